@@ -2,6 +2,8 @@
 // The maintenance report's singleton: owns the report engine and the daily
 // engine. Reached through CSingleton<CMtComm>::m_pInstance; created and
 // released only by CMtIntf.
+#include <memory>
+
 #include "CMtPriv.h"
 #include "CMtSys.h"
 #include "util/CSingleton.h"
@@ -14,6 +16,6 @@ public:
     CMtComm(const CMtComm&) = delete;
     CMtComm& operator=(const CMtComm&) = delete;
 
-    CMtPriv* pMtPriv = nullptr; // owned
-    CMtSys* pMtSys = nullptr;   // owned
+    std::unique_ptr<CMtPriv> pMtPriv;
+    std::unique_ptr<CMtSys> pMtSys;
 };
