@@ -1,0 +1,7 @@
+#include "ParserList.h"
+
+std::vector<std::unique_ptr<CSvrParseBase>> CreateKnownParsers()
+{
+    std::vector<std::unique_ptr<CSvrParseBase>> vecParsers;
+    return vecParsers;
+}

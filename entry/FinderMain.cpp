@@ -1,0 +1,86 @@
+#include "FinderMain.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "ContainerEntry.h"
+#include "discovery/WebSvrFinder.h"
+#include "util/CStringUtil.h"
+
+using zvk::CStringUtil;
+
+int32_t ConvertPidArg(const char* pArg)
+{
+    if (pArg == nullptr) {
+        return 0;
+    }
+    const char* p = pArg;
+    bool bNegative = false;
+    if (*p == '-') {
+        bNegative = true;
+        ++p;
+    }
+    // Unsigned arithmetic wraps modulo 2^32 where signed overflow would be
+    // undefined; the bits are those of the 32-bit signed accumulation.
+    uint32_t nValue = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        nValue = nValue * 10u + static_cast<uint32_t>(*p - '0');
+    }
+    if (bNegative) {
+        nValue = 0u - nValue;
+    }
+    if (nValue <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
+        return static_cast<int32_t>(nValue);
+    }
+    return -static_cast<int32_t>(std::numeric_limits<uint32_t>::max() - nValue) - 1;
+}
+
+void SetEnvPairs(const std::string& strPairs)
+{
+    for (const auto& strPiece : CStringUtil::stringSplit(strPairs, "#*#", false)) {
+        std::vector<std::string> vecParts = CStringUtil::stringSplit(strPiece, "=", false);
+        if (vecParts.size() != 2) {
+            continue;
+        }
+        setenv(vecParts[0].c_str(), vecParts[1].c_str(), 1);
+    }
+}
+
+int RunFinder(int argc, char** argv)
+{
+    // Created first so that every exit path below destroys it (and its parsers).
+    WebSvrFinder finder;
+
+    if (argc < 2) {
+        std::printf("invalid para argc:%d\n", argc);
+        return -1;
+    }
+    int32_t nPid = ConvertPidArg(argv[1]);
+    if (nPid == 0) {
+        std::printf("invalid websrv pid:%s\n", argv[1]);
+        return -1;
+    }
+    // Pids go into /proc paths as unsigned numbers; "-5" names 4294967291.
+    const uint32_t nReportPid = static_cast<uint32_t>(nPid);
+    uint32_t nViewPid = nReportPid;
+
+    bool bSameNs = IsSamePidNamespace(nReportPid);
+    // The container's environment is applied whether or not we move into it.
+    if (argc > 2) {
+        SetEnvPairs(argv[2]);
+    }
+    if (!bSameNs && !EnterContainerRoot(nViewPid)) {
+        std::printf("failed to switch to docker name space for pid %s\n", argv[1]);
+        return -1;
+    }
+
+    std::string strJson;
+    if (finder.GetWebSvrRootConfJson(nViewPid, nReportPid, strJson)) {
+        std::fwrite(strJson.data(), 1, strJson.size(), stdout);
+        std::fputc('\n', stdout);
+    } else {
+        std::printf("Get None Web Svr Root Conf\n");
+    }
+    return 0;
+}
