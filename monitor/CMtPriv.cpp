@@ -1,5 +1,7 @@
 #include "CMtPriv.h"
 
+#include <atomic>
+
 #include "CMtConfig.h"
 #include "util/CLogMessage.h"
 #include "util/CStringUtil.h"
@@ -11,6 +13,8 @@ namespace {
 const char* const kModule = "MtPriv";
 const char* const kNotAvailable = "N/A";
 const char* const kOwnProduct = "morvakest";
+
+std::atomic<uint32_t> g_nTickMsForTest{0};
 
 // JSON string body: quote, backslash and control bytes escaped; every other
 // byte (UTF-8 or not) is passed on unchanged.
@@ -61,8 +65,10 @@ bool CMtPriv::Start(zvk::IMsgSender* pSenderIn, const std::string& strProduct)
     else
         ScheduleNextReport();
     // Under mtx, so a first tick cannot see the id before it is stored.
-    if (nTimerId == 0)
-        nTimerId = startTimer(kReportTickMs, kEndless);
+    if (nTimerId == 0) {
+        const uint32_t nTickMs = g_nTickMsForTest.load();
+        nTimerId = startTimer(nTickMs != 0 ? nTickMs : kReportTickMs, kEndless);
+    }
     pSender = pSenderIn;
     return true;
 }
@@ -231,6 +237,11 @@ std::string CMtPriv::BuildReportText(const std::map<std::string, std::string>& m
     }
     strText.back() = '}'; // the trailing ","
     return strText;
+}
+
+void CMtPriv::SetTickMsForTest(uint32_t nTickMs)
+{
+    g_nTickMsForTest.store(nTickMs);
 }
 
 uint64_t CMtPriv::GetTimerId() const

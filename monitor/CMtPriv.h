@@ -51,6 +51,10 @@ public:
     // escaped, so that one odd value cannot spoil the whole report.
     static std::string BuildReportText(const std::map<std::string, std::string>& mapValues);
 
+    // Tests run the real timer thread with a short tick; 0 restores the
+    // 30-second tick. Takes effect at the next Start.
+    static void SetTickMsForTest(uint32_t nTickMs);
+
     // Read-only views for diagnostics and tests.
     uint64_t GetTimerId() const;
     time_t GetNextReport() const;
