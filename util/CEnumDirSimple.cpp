@@ -26,8 +26,7 @@ std::string CEnumDirSimple::GetNext()
     }
     struct dirent* ent = readdir(m_pDir);
     if (ent == nullptr) {
-        closedir(m_pDir);
-        m_pDir = nullptr;
+        // Stay open: further calls keep answering "end".
         return std::string();
     }
     m_strLastName = ent->d_name;
