@@ -1371,7 +1371,7 @@ void CProcMngPri::AddHighPriorityProc(const std::string& strName)
     auto it = mapHighPri.find(strName);
     if (it != mapHighPri.end()) {
         it->second = tNow;
-    } else if (mapHighPri.size() <= kHighPriMax - 1) {
+    } else if (mapHighPri.size() <= kHighPriMax) {
         mapHighPri.emplace(strName, tNow);
     } else {
         KORVO_LOG(zvk::LOG_WARN, kModule, "drop high priority proc:%s", strName.c_str());

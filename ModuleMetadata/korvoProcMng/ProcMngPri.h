@@ -39,7 +39,7 @@ constexpr uint32_t kManyPids = 255;              // pid listings above this paus
 constexpr uint32_t kManyPidsPauseMs = 100;
 constexpr size_t kTidCacheMax = 49999;           // a new thread id above this trims the cache
 constexpr double kTidCacheTrim = 0.3;            // share of least recently used entries dropped
-constexpr size_t kHighPriMax = 2047;             // names beyond 2048 are dropped
+constexpr size_t kHighPriMax = 2047;             // a new name is taken while at most this many are held
 constexpr uint64_t kHighPriPurgeEvery = 100;     // adds between purges
 constexpr int kHighPriKeepDays = 7;
 
