@@ -64,9 +64,18 @@ public:
         hook = std::move(fn);
     }
     void Track(uint32_t id) { vecOwned.push_back(id); }
+    // Also the ids already seen: killTimer on a spent one-shot timer still
+    // waits for its callback, which must end before the members go.
     void KillAll()
     {
+        std::vector<uint32_t> vecSeen;
+        {
+            std::lock_guard<std::mutex> lk(mtx);
+            vecSeen = vecIds;
+        }
         for (uint32_t id : vecOwned)
+            killTimer(id);
+        for (uint32_t id : vecSeen)
             killTimer(id);
     }
 
@@ -123,9 +132,9 @@ TEST(CTimerEvent, EndlessRepeatRunsUntilKilled)
 
 TEST(CTimerEvent, KillTimerWaitsForRunningCallback)
 {
-    CCountingTimer timer;
     std::atomic<bool> bInside{false};
     std::atomic<bool> bEntered{false};
+    CCountingTimer timer;
     timer.SetHook([&](uint32_t) {
         bInside = true;
         bEntered = true;
@@ -146,21 +155,24 @@ TEST(CTimerEvent, KillTimerWaitsForRunningCallback)
 
 TEST(CTimerEvent, CallbackMayKillItsOwnTimerAndStartAnother)
 {
-    CCountingTimer timer;
-    std::atomic<uint32_t> nFirst{0};
+    std::atomic<uint32_t> nFirstSeen{0};
     std::atomic<uint32_t> nSecond{0};
+    std::atomic<bool> bFired{false};
     std::atomic<bool> bKilled{false};
+    CCountingTimer timer; // after what its hook uses, so it goes first
     timer.SetHook([&](uint32_t id) {
-        if (id == nFirst && !bKilled) {
+        if (!bFired.exchange(true)) {
+            nFirstSeen = id;
             // Killing itself from inside must neither deadlock nor fail.
             bKilled = timer.killTimer(id);
             nSecond = timer.startTimer(1, 1);
         }
     });
-    nFirst = timer.startTimer(1, CTimerEvent::kEndless);
+    const uint32_t nFirst = timer.startTimer(1, CTimerEvent::kEndless);
     ASSERT_TRUE(timer.WaitForCalls(2));
     std::this_thread::sleep_for(30ms);
     EXPECT_TRUE(bKilled);
+    EXPECT_EQ(nFirstSeen.load(), nFirst);
     ASSERT_NE(nSecond.load(), 0u);
     EXPECT_EQ(timer.CallsOf(nFirst), 1u);
     EXPECT_EQ(timer.CallsOf(nSecond), 1u);
