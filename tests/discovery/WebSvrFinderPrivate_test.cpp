@@ -184,6 +184,7 @@ TEST(WebSvrFinderPrivate, KnownParsersAreFiledUnderTheirIds)
         }
     }
     EXPECT_EQ(found, reg.ParserCount());
+    EXPECT_EQ(reg.ParserCount(), 8u);
     EXPECT_EQ(reg.GetParserByType(5), nullptr);
 }
 
