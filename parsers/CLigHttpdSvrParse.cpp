@@ -1,0 +1,271 @@
+#include "CLigHttpdSvrParse.h"
+
+#include <algorithm>
+
+#include "util/CDirCom.h"
+#include "util/CFileInfo.h"
+#include "util/CProcessUtil.h"
+#include "util/CStringUtil.h"
+#include "util/CToolUtil.h"
+
+using zvk::CDirCom;
+using zvk::CFileInfo;
+using zvk::CStringUtil;
+
+namespace {
+
+// The bytes CStringUtil::stringTrimmed removes.
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+std::string Tail(const std::string& text, size_t from)
+{
+    return from < text.size() ? text.substr(from) : std::string();
+}
+
+// Quotes stripped, blanks trimmed, backslashes made "/": the last step of
+// every evaluation.
+std::string Finish(std::string value)
+{
+    CSvrParseBase::StripQuotes(value);
+    value = CStringUtil::stringTrimmed(value);
+    std::replace(value.begin(), value.end(), '\\', '/');
+    return value;
+}
+
+// One term without "+": a quoted string, cwd or a variable name.
+std::string EvalTerm(const std::string& term, const std::map<std::string, std::string>& vars, const std::string& cwd)
+{
+    std::string value;
+    if (!term.empty() && term[0] == '"') {
+        value = term;
+        CSvrParseBase::StripQuotes(value);
+        value = CStringUtil::stringTrimmed(value);
+    } else if (CStringUtil::stringEqual(term, "cwd", false)) {
+        value = cwd;
+    } else {
+        auto it = vars.find(term);
+        if (it != vars.end()) {
+            value = it->second;
+        }
+    }
+    return Finish(value);
+}
+
+} // namespace
+
+std::string CLigHttpdSvrParse::EvalExprWith(const std::string& expr, const std::map<std::string, std::string>& vars,
+                                            const std::string& cwd, size_t maxLen)
+{
+    std::string text = CStringUtil::stringTrimmed(expr);
+    if (text.empty()) {
+        return std::string();
+    }
+    // "a + b + c" means a + (b + c): each "+" joins its left term with the
+    // value of everything to its right, and every joined value is finished
+    // again. Fold from the right. The value is kept reversed in `rev` from
+    // `begin` on, so that prepending a term and finishing the ends (which is
+    // all finishing does to a join of finished values: they hold no
+    // backslash) cost only the bytes they touch.
+    std::vector<std::pair<size_t, size_t>> terms; // [start, end) of each term
+    size_t start = 0;
+    for (size_t plus = text.find('+'); plus != std::string::npos; plus = text.find('+', start)) {
+        terms.emplace_back(start, plus);
+        start = plus + 1;
+    }
+    terms.emplace_back(start, text.size());
+    if (terms.size() == 1) {
+        std::string v = EvalTerm(text, vars, cwd);
+        return v.size() > maxLen ? std::string() : v;
+    }
+
+    std::string rev;
+    size_t begin = 0;
+    for (size_t i = terms.size(); i-- > 0;) {
+        std::string term = CStringUtil::stringTrimmed(text.substr(terms[i].first, terms[i].second - terms[i].first));
+        if (term.empty()) {
+            return std::string(); // "a +", "+ b" and "a + + b" have no value
+        }
+        std::string v = EvalTerm(term, vars, cwd);
+        if (v.empty() || v.size() > maxLen - (rev.size() - begin)) {
+            return std::string();
+        }
+        if (i == terms.size() - 1) {
+            rev.assign(v.rbegin(), v.rend());
+            continue;
+        }
+        rev.append(v.rbegin(), v.rend());
+        // Finish the join: one leading quote, one trailing quote, then blanks.
+        if (rev.size() > begin && rev.back() == '"') {
+            rev.pop_back();
+        }
+        if (rev.size() > begin && rev[begin] == '"') {
+            ++begin;
+        }
+        while (rev.size() > begin && IsBlank(rev.back())) {
+            rev.pop_back();
+        }
+        while (rev.size() > begin && IsBlank(rev[begin])) {
+            ++begin;
+        }
+        if (rev.size() == begin) {
+            return std::string();
+        }
+    }
+    return std::string(rev.rbegin(), rev.rend() - static_cast<std::ptrdiff_t>(begin));
+}
+
+std::string CLigHttpdSvrParse::EvalExpr(const std::string& expr)
+{
+    return EvalExprWith(expr, mapVars, strCwd, stLimits.nMaxValueLen);
+}
+
+bool CLigHttpdSvrParse::IsMatchByExeName(const std::string& exeName, uint64_t /*pid*/)
+{
+    return CStringUtil::stringStartWith(exeName, "lighttpd", true);
+}
+
+bool CLigHttpdSvrParse::IsMatchByProcName(const std::string& exeName, CProcInfo*& /*pProc*/)
+{
+    return CStringUtil::stringStartWith(exeName, "lighttpd", true);
+}
+
+std::string CLigHttpdSvrParse::GetSvrTypeName()
+{
+    return "LIGHTTPD";
+}
+
+int CLigHttpdSvrParse::GetSvrTypeId()
+{
+    return SVR_TYPE_LIGHTTPD;
+}
+
+bool CLigHttpdSvrParse::ParseRootConf(uint64_t pid, stWebSvrRootConf& conf)
+{
+    strExePath = zvk::GetProcessUtil()->GetProcessExePath(pid, 1, 0);
+    if (strExePath.empty()) {
+        return false;
+    }
+    ResetReadBudget();
+    std::string confPath = FindLighttpdConf(strExePath, pid);
+    if (confPath.empty()) {
+        return false;
+    }
+    bool ok = ReadLighttpdConf(confPath, conf.webPaths);
+    if (ok) {
+        conf.strSvrBinPath = strExePath;
+        conf.pid = pid;
+        conf.confSets.insert(setConfFiles.begin(), setConfFiles.end());
+        conf.port = 0;
+        conf.strCmdLine = GetCmdLine(pid);
+    }
+    return ok;
+}
+
+std::string CLigHttpdSvrParse::FindLighttpdConf(const std::string& exePath, uint64_t pid)
+{
+    if (exePath.empty()) {
+        return std::string();
+    }
+    std::vector<std::string> words = SplitCmdLine(GetCmdLine(pid));
+    std::string path;
+    if (!words.empty()) {
+        int idx = FindArgIndex(words, "-f", true);
+        if (idx >= 0) {
+            path = GetArgAt(words, static_cast<size_t>(idx) + 1);
+        }
+    }
+    path = CStringUtil::stringTrimmed(path.empty() ? std::string("conf/lighttpd.conf") : TrimAndUnquote(path));
+    if (CFileInfo(path).isRelative()) {
+        std::string foundDir;
+        path = FindFileUpward(CFileInfo(exePath).GetParentDir(), path, foundDir);
+        if (!path.empty()) {
+            strCwd = foundDir;
+        }
+    } else {
+        CDirCom dir(exePath);
+        dir.cdUp();
+        strCwd = dir.absolutePath();
+    }
+    return path;
+}
+
+bool CLigHttpdSvrParse::ReadLighttpdConf(const std::string& path, std::set<std::string>& webPaths)
+{
+    if (nIncludeDepth >= stLimits.nMaxIncludeDepth) {
+        return false;
+    }
+    if (MarkConfVisited(path, strExePath)) {
+        return false;
+    }
+    CDirCom parent(path);
+    if (!parent.cdUp()) {
+        return false;
+    }
+    int nLines = 0; // per file: the pause comes every 750 lines of this file
+    int64_t read = ForEachConfLine(path, [&](std::string& line) {
+        if (++nLines % 750 == 0) {
+            zvk::CToolUtil::msleep(25);
+        }
+        std::string trimmed = CStringUtil::stringTrimmed(line);
+        if (trimmed.empty()) {
+            return;
+        }
+        if (CStringUtil::stringStartWith(trimmed, "server.document-root", false)) {
+            OnServerDocumentRoot(trimmed, webPaths);
+        } else if (CStringUtil::stringStartWith(trimmed, "var.", false)) {
+            OnVarAssign(trimmed);
+        } else if (CStringUtil::stringStartWith(trimmed, "include", false)) {
+            OnLighttpdInclude(trimmed, path, webPaths);
+        }
+    });
+    return read >= 0;
+}
+
+void CLigHttpdSvrParse::OnServerDocumentRoot(const std::string& line, std::set<std::string>& webPaths)
+{
+    std::string text = Tail(line, 20);
+    size_t eq = text.find('=');
+    if (eq == std::string::npos) {
+        return;
+    }
+    std::string value = EvalExpr(CStringUtil::stringTrimmed(text.substr(eq + 1)));
+    if (!value.empty()) {
+        webPaths.insert(value);
+    }
+}
+
+void CLigHttpdSvrParse::OnVarAssign(const std::string& line)
+{
+    std::string text = CStringUtil::stringTrimmed(Tail(line, 4));
+    size_t eq = text.find('=');
+    if (eq == std::string::npos) {
+        return;
+    }
+    std::string name = CStringUtil::stringTrimmed(text.substr(0, eq));
+    std::string expr = CStringUtil::stringTrimmed(text.substr(eq + 1));
+    if (name.empty() || expr.empty()) {
+        return;
+    }
+    std::string value = EvalExpr(expr);
+    if (!value.empty()) {
+        mapVars[name] = value;
+    }
+}
+
+void CLigHttpdSvrParse::OnLighttpdInclude(const std::string& line, const std::string& curFile,
+                                          std::set<std::string>& webPaths)
+{
+    std::string target = EvalExpr(Tail(line, 8));
+    if (target.empty()) {
+        return;
+    }
+    if (CFileInfo(target).isRelative()) {
+        CDirCom dir(curFile);
+        dir.cdUp();
+        target = dir.absoluteFilePath(target);
+    }
+    ReadLighttpdConf(target, webPaths);
+}
