@@ -74,6 +74,19 @@ private:
 
 } // namespace
 
+std::string CNginxConfParse::JoinPath(const std::string& dir, const std::string& name)
+{
+    // What CDirCom(dir).absoluteFilePath(name) gives for an absolute `dir`,
+    // without asking for the working directory on every call.
+    if (!name.empty() && name[0] == '/') {
+        return zvk::CToolUtil::NormalizePath(name);
+    }
+    if (name.empty()) {
+        return zvk::CToolUtil::NormalizePath(dir);
+    }
+    return zvk::CToolUtil::NormalizePath(dir + "/" + name);
+}
+
 std::unique_ptr<stNginxConfFile> stNginxConfFile::FromText(const std::string& name, const std::string& text)
 {
     std::unique_ptr<stNginxConfFile> pFile(new stNginxConfFile());
@@ -463,7 +476,7 @@ bool CNginxConfParse::ExpandInclude(ngx_conf_t* cf, const std::string& dir, cons
     // Literal parts are joined in place; only wildcard parts recurse.
     std::string current = dir;
     while (index < parts.size() && !zvk::CFnMatch::apr_fnmatch_test(parts[index].c_str())) {
-        current = zvk::CDirCom(current).absoluteFilePath(parts[index]);
+        current = JoinPath(current, parts[index]);
         ++index;
     }
 
@@ -473,11 +486,10 @@ bool CNginxConfParse::ExpandInclude(ngx_conf_t* cf, const std::string& dir, cons
         return true;
     }
 
-    zvk::CDirCom cursor(current);
     if (index == parts.size()) {
         if (zvk::CFileInfo(current).isDir()) {
-            for (const std::string& name : ListDir(cursor.absolutePath())) {
-                ParseFile(cf, cursor.absoluteFilePath(name));
+            for (const std::string& name : ListDir(current)) {
+                ParseFile(cf, JoinPath(current, name));
             }
         } else {
             ParseFile(cf, current);
@@ -486,9 +498,9 @@ bool CNginxConfParse::ExpandInclude(ngx_conf_t* cf, const std::string& dir, cons
     }
 
     const std::string& part = parts[index];
-    for (const std::string& name : ListDir(cursor.absolutePath())) {
+    for (const std::string& name : ListDir(current)) {
         if (zvk::CFnMatch::apr_fnmatch(part.c_str(), name.c_str(), zvk::CFnMatch::Period) == 0) {
-            ExpandInclude(cf, cursor.absoluteFilePath(name), parts, index + 1);
+            ExpandInclude(cf, JoinPath(current, name), parts, index + 1);
         }
     }
     return true;

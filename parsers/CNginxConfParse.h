@@ -135,6 +135,8 @@ private:
     // Entry names of a directory, "." and ".." left out, within the glob budget.
     std::vector<std::string> ListDir(const std::string& dir);
     void AddWebRoot(const std::string& path);
+    // `name` against the absolute directory `dir`, normalised.
+    static std::string JoinPath(const std::string& dir, const std::string& name);
     bool TryWebRootAt(const std::string& base, const std::string& path);
 
     int m_nDepth = 0;

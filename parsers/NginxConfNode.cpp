@@ -210,7 +210,7 @@ bool CNginxConfParse::TryWebRootAt(const std::string& base, const std::string& p
 {
     std::string candidate;
     if (zvk::CFileInfo(path).isRelative()) {
-        candidate = zvk::CDirCom(base).absoluteFilePath(path);
+        candidate = JoinPath(base, path);
     } else {
         candidate = path;
         if (path.find('$') == std::string::npos) {
