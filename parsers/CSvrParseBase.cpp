@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "ModuleMetadata/korvoProcMng/DockerMng.h"
 #include "ModuleMetadata/korvoProcMng/Proc_linux.h"
 #include "util/CDirCom.h"
 #include "util/CExpandEnv.h"
@@ -52,8 +53,12 @@ bool CSvrParseBase::GetProcKey(uint64_t pid, std::string& key)
     if (strExePath.empty()) {
         return false;
     }
-    // Container processes: the path is rewritten to the host's view once the
-    // container registry is wired in here.
+    // A container process's exe link names a path inside the container; the
+    // key uses the host's view so that two containers running the same image
+    // path do not share one key.
+    if (DockerMng* pDocker = CSingleton<DockerMng>::m_pInstance) {
+        pDocker->getHostPath(static_cast<uint32_t>(pid), strExePath);
+    }
     std::string strUser;
     if (!GetProcUserName(static_cast<uint32_t>(pid), strUser)) {
         strUser.clear();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ModuleMetadata/korvoProcMng/DockerMng.h"
 #include "parsers/CSvrParseBase.h"
 
 namespace {
@@ -218,6 +219,19 @@ TEST(CSvrParseBase, CmdLineAndProcKeyOfThisProcess)
     key = "untouched";
     EXPECT_FALSE(parser.GetProcKey(4294967290ULL, key));
     EXPECT_EQ(key, "untouched");
+
+    // A process the container registry knows is keyed by its host-side path.
+    DockerMng docker;
+    stDockerInfo info;
+    info.strDockerId = "c0ffee";
+    info.nInitPid = 900;
+    ASSERT_TRUE(docker.addContainerProc(static_cast<uint32_t>(getpid()), info));
+    CSingleton<DockerMng>::m_pInstance = &docker;
+    std::string containerKey;
+    bool ok = parser.GetProcKey(getpid(), containerKey);
+    CSingleton<DockerMng>::m_pInstance = nullptr;
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(containerKey, "/proc/900/root" + expected);
 }
 
 TEST(CSvrParseBase, ResultCacheIsBoundedAndOwnerChecked)
