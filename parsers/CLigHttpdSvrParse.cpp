@@ -35,9 +35,16 @@ std::string Finish(std::string value)
     return value;
 }
 
-// One term without "+": a quoted string, cwd or a variable name.
-std::string EvalTerm(const std::string& term, const std::map<std::string, std::string>& vars, const std::string& cwd)
+// One term without "+": a quoted string, cwd or a variable name. lighttpd
+// takes a variable with or without its "var." prefix (var.basedir and
+// basedir alike), so both are looked up by the bare name.
+std::string EvalTerm(const std::string& written, const std::map<std::string, std::string>& vars,
+                     const std::string& cwd)
 {
+    std::string term = written;
+    if (CStringUtil::stringStartWith(term, "var.", true)) {
+        term.erase(0, 4);
+    }
     std::string value;
     if (!term.empty() && term[0] == '"') {
         value = term;

@@ -35,7 +35,8 @@ TEST(LighttpdParse, EvaluatesExpressions)
         {"\"/srv/www/htdocs/\"", "/srv/www/htdocs/"},
         {"  \"  /padded \"  ", "/padded"},
         {"basedir + \"/htdocs\"", "/srv/www/htdocs"},
-        {"var.basedir + \"/htdocs\"", ""},
+        {"var.basedir + \"/htdocs\"", "/srv/www/htdocs"}, // lighttpd takes both spellings
+        {"var.CWD", "/opt/lighttpd"},
         {"basedir", "/srv/www"},
         {"CWD + \"/htdocs\"", "/opt/lighttpd/htdocs"},
         {"basedir + nosuch", ""},
@@ -84,7 +85,7 @@ TEST(LighttpdParse, ReadsTheBasicTree)
     std::set<std::string> web;
     ASSERT_TRUE(parser.ReadLighttpdConf(kBasic + "/lighttpd.conf", web));
     EXPECT_EQ(web, (std::set<std::string>{"/srv/www/htdocs/", "/srv/www/a", "/opt/lighttpd/htdocs",
-                                          "/srv/www/sub/dir", "/srv/www/mod"}));
+                                          "/srv/www/sub/dir", "/srv/www/mod", "/srv/www/b"}));
     EXPECT_EQ(parser.setConfFiles,
               (std::set<std::string>{kBasic + "/lighttpd.conf", kBasic + "/conf.d/mod.conf"}));
     EXPECT_FALSE(parser.ReadLighttpdConf(kBasic + "/lighttpd.conf", web));
