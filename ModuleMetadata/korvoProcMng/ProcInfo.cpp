@@ -197,6 +197,11 @@ void CProcInfo::ReleaseChainRoot()
         if (CProcMng::m_pPriv != nullptr) {
             CProcMng::m_pPriv->DecProcInfoRef(pOld);
         }
+    } else if (pChainRoot == this) {
+        // A root drops its own mark too (it holds no reference on itself):
+        // otherwise a cleared chain would never be rebuilt, as BuildChain
+        // takes a set root for a finished chain.
+        pChainRoot = nullptr;
     }
 }
 

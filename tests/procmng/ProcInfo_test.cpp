@@ -310,6 +310,15 @@ TEST_F(ProcChainTest, ReleaseLinksAndClearRelationCacheBalance)
     EXPECT_EQ(listener.RemovedCount(kFakePid + 410), 1u);
     EXPECT_TRUE(pC->lstChain.empty());
     EXPECT_EQ(pC->pParent, nullptr);
+
+    // After the reset every chain is rebuilt; a former root (and, with its
+    // parent link dropped, every record) is a root of one element again.
+    for (CProcInfo* p : {pRoot, pLeaf, pC}) {
+        ASSERT_TRUE(table->BuildProcChain(p));
+        table->BuildProcChainJson(p);
+        EXPECT_EQ(p->pChainRoot, p);
+        EXPECT_EQ(p->strChainJson, "[{\"" + std::to_string(p->nPid) + "\":\"" + p->strCmdLine + "\"}]");
+    }
     for (CProcInfo* p : {pRoot, pLeaf, pC}) {
         table->ReleaseProcInfo(p);
     }
