@@ -7,6 +7,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "ModuleMetadata/korvoProcMng/DockerMng.h"
 #include "ModuleMetadata/korvoProcMng/NfsMount.h"
 #include "ModuleMetadata/korvoProcMng/ProcInfo.h"
 #include "WebSvrFinderPrivate.h"
@@ -59,6 +60,18 @@ bool WebSvrFinder::GetWebSvrRootConfJson(uint64_t viewPid, uint64_t reportPid, s
     return WebSvrRootConfToJson(conf, json, bRemoved, setMounts);
 }
 
+namespace {
+
+// Only with a registry: without one every process is parsed directly.
+bool IsContainerProc(uint64_t pid)
+{
+    DockerMng* pDocker = CSingleton<DockerMng>::m_pInstance;
+    stDockerInfo info;
+    return pDocker != nullptr && pDocker->getDockerInfo(static_cast<uint32_t>(pid), info);
+}
+
+} // namespace
+
 bool WebSvrFinder::GetWebSvrRootConfByPid(uint64_t pid, stWebSvrRootConf& conf)
 {
     if (!m_pPriv) {
@@ -76,8 +89,11 @@ bool WebSvrFinder::GetWebSvrRootConfByPid(uint64_t pid, stWebSvrRootConf& conf)
         return false;
     }
     conf.pid = pid;
-    // Container processes go to the finder executable once the container
-    // registry is wired in; until then every process is parsed directly.
+    // A container's files resolve only inside its root: the finder
+    // executable does the reading there.
+    if (IsContainerProc(pid)) {
+        return GetDockerWebSvrRootConf(pid, conf);
+    }
     if (!pParser->ParseRootConf(pid, conf)) {
         return false;
     }
@@ -104,7 +120,9 @@ bool WebSvrFinder::GetWebSvrRootConfByProc(CProcInfo*& pProc, stWebSvrRootConf& 
     uint64_t pid = pProc->nPid;
     conf.pid = pid;
     KORVO_LOG(zvk::LOG_INFO, "WebSvrFinder", "web %s", pProc->strExePath.c_str());
-    // Container hand-off: see GetWebSvrRootConfByPid.
+    if (IsContainerProc(pid)) {
+        return GetDockerWebSvrRootConf(pid, conf);
+    }
     if (!pParser->ParseRootConf(pid, conf)) {
         return false;
     }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "stWebSvrRootConf.h"
 
@@ -31,6 +32,17 @@ public:
     bool GetWebSvrRootConfByProc(CProcInfo*& pProc, stWebSvrRootConf& conf);
     std::string GetSvrTypeNameByPid(uint64_t pid);
     void ClearAllParsedCache();
+
+    // ---- container processes (WebSvrFinderDocker.cpp) ----
+    // Runs the finder executable beside this program on the host pid and
+    // turns the web paths of its answer into host paths.
+    bool GetDockerWebSvrRootConf(uint64_t pid, stWebSvrRootConf& conf);
+    // The container's NAME=VALUE entries, trimmed, joined by "#*#"; entries
+    // without exactly one "=" are left out.
+    static std::string BuildEnvPairsText(const std::vector<std::string>& vecEnv);
+    // The pairs travel to the finder in this variable of its environment,
+    // never on its command line (readable by every local user).
+    static constexpr const char* kEnvPairsVar = "KORVO_SVRFINDER_ENV_PAIRS";
 
     // ---- the JSON form of the record (no driver state involved) ----
     // Compact one-line document; `filterNFS` is written as "FilterNFS" (the

@@ -67,8 +67,16 @@ int RunFinder(int argc, char** argv)
 
     bool bSameNs = IsSamePidNamespace(nReportPid);
     // The container's environment is applied whether or not we move into it.
-    if (argc > 2) {
+    // The agent hands it over in our environment rather than on the command
+    // line (readable by every local user); the variable itself is dropped so
+    // that discovery never sees it.
+    const char* pEnvPairs = std::getenv(WebSvrFinder::kEnvPairsVar);
+    std::string strEnvPairs = pEnvPairs ? pEnvPairs : "";
+    unsetenv(WebSvrFinder::kEnvPairsVar);
+    if (argc > 2 && argv[2][0] != '\0') {
         SetEnvPairs(argv[2]);
+    } else {
+        SetEnvPairs(strEnvPairs);
     }
     if (!bSameNs && !EnterContainerRoot(nViewPid)) {
         std::printf("failed to switch to docker name space for pid %s\n", argv[1]);
