@@ -231,9 +231,15 @@ bool CTomcatParse::ReadServerXml(const std::string& baseDir, const std::string& 
         return false;
     }
     text.resize(got);
+    return ParseServerXmlText(baseDir, text, webPaths);
+}
 
+bool CTomcatParse::ParseServerXmlText(const std::string& baseDir, const std::string& text,
+                                      std::set<std::string>& webPaths)
+{
     // tinyxml2 knows no DTD entities: only the five predefined ones and
-    // character references are expanded, so an entity bomb stays text.
+    // character references are expanded, so an entity bomb stays text. Its
+    // element depth limit keeps deep nesting from exhausting the stack.
     tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
     if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS)
         return false;

@@ -42,6 +42,8 @@ public:
     std::string FindServerXml(const std::string& exePath, const std::vector<std::string>& words,
                               const std::string& relPath, const std::string& optPrefix, std::string& baseDir);
     bool ReadServerXml(const std::string& baseDir, const std::string& path, std::set<std::string>& webPaths);
+    // The walk over server.xml text already read (bounded by the caller).
+    bool ParseServerXmlText(const std::string& baseDir, const std::string& text, std::set<std::string>& webPaths);
     bool CheckServerXmlSize(const std::string& path);
     void ParseHosts(const std::string& baseDir, const tinyxml2::XMLElement* pHost, std::set<std::string>& webPaths);
     void ParseContexts(const std::string& baseDir, const tinyxml2::XMLElement* pHost, std::set<std::string>& webPaths);

@@ -273,13 +273,9 @@ def test_bad_server_xml_gives_one_line(tmp_path, kind):
         if kind == "limit":
             check_line(srv.pid, "TOMCAT", argv[0], argv, ["/srv/limit"], [home + "/conf/server.xml"])
         elif kind == "laughs":
-            # Declared entities are never expanded: either the document is
-            # refused or the references stay as written.
-            res = run_finder(srv.pid, timeout=60)
-            assert res.returncode == 0 and res.stdout.count("\n") == 1, res.stdout
-            if res.stdout != NONE_LINE + "\n":
-                doc = json.loads(res.stdout)
-                assert all(len(p) < 64 for p in doc["WebPaths"]), doc["WebPaths"]
+            # Declared entities are never expanded: the references stay text.
+            check_line(srv.pid, "TOMCAT", argv[0], argv, ["/srv/&h;", "/srv/&h;/x"],
+                       [home + "/conf/server.xml"])
         else:
             finder_none(srv.pid)
 
@@ -352,3 +348,16 @@ def test_gogs_public_only_at_the_root_is_no_record():
         pid = ct.spawned_pid(ct.spawn(argv))
         korvo.wait_for(lambda: korvo.read_cmdline(pid) == argv, timeout=10, what="stand-in exec")
         finder_none(pid)
+
+
+def test_yonyou_nc_with_catalina_home_is_tomcat(tmp_path):
+    # Tomcat (6) is asked before Yonyou NC (9).
+    tmp = str(tmp_path)
+    os.makedirs(tmp + "/nc/webapps")
+    korvo.write(tmp + "/tc/conf/server.xml", MINI_XML)
+    srv, argv = start_standin(tmp + "/jdk/bin/java",
+                              ["-Dnc.server.location=" + tmp + "/nc", "-Dcatalina.home=" + tmp + "/tc",
+                               "org.apache.catalina.startup.Bootstrap"])
+    with srv:
+        check_line(srv.pid, "TOMCAT", argv[0], argv,
+                   [tmp + "/tc/webapps", tmp + "/tc/ctx"], [tmp + "/tc/conf/server.xml"])

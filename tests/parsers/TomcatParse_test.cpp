@@ -190,18 +190,11 @@ TEST_F(TomcatParseTest, BadFilesGiveFalseOrNothing)
 
 TEST_F(TomcatParseTest, EntityDeclarationsAreNeverExpanded)
 {
+    // Declared entities stay as written; only the predefined ones expand.
     CTomcatParse parser;
     std::set<std::string> paths;
-    // Whatever the XML reader makes of the DTD, no entity is expanded into a
-    // path: the result is refused or keeps the reference text.
-    if (parser.ReadServerXml(tmp, kFixtures + "/entities/conf/server.xml", paths)) {
-        for (const auto& p : paths) {
-            EXPECT_LT(p.size(), 64u) << p;
-            EXPECT_EQ(p.find("lollol"), std::string::npos) << p;
-        }
-    }
-    const size_t total = [&] { size_t n = 0; for (const auto& p : paths) n += p.size(); return n; }();
-    EXPECT_LT(total, 256u);
+    ASSERT_TRUE(parser.ReadServerXml(tmp, kFixtures + "/entities/conf/server.xml", paths));
+    EXPECT_EQ(paths, (std::set<std::string>{"/srv/&lol9;&", "/srv/ctx/&lol9;"}));
 }
 
 TEST_F(TomcatParseTest, SizeLimitIsOneMebibyte)
