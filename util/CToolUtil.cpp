@@ -1,5 +1,6 @@
 #include "CToolUtil.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <ctime>
@@ -8,8 +9,21 @@
 
 namespace zvk {
 
+namespace {
+std::atomic<CToolUtil::SleepHook> g_sleepHook{nullptr};
+}
+
+void CToolUtil::SetSleepHookForTest(SleepHook hook)
+{
+    g_sleepHook.store(hook);
+}
+
 void CToolUtil::msleep(uint32_t ms)
 {
+    if (SleepHook hook = g_sleepHook.load()) {
+        hook(ms);
+        return;
+    }
     struct timespec req;
     req.tv_sec = static_cast<time_t>(ms / 1000);
     req.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;

@@ -231,3 +231,20 @@ TEST(CEnumDirSimple, YieldsFullPathsIncludingDots)
 }
 
 } // namespace
+
+namespace {
+uint32_t g_sleptMs = 0;
+void RecordSleep(uint32_t ms) { g_sleptMs += ms; }
+} // namespace
+
+TEST(CToolUtil, SleepHookReplacesAndRestoresSleeping)
+{
+    g_sleptMs = 0;
+    zvk::CToolUtil::SetSleepHookForTest(&RecordSleep);
+    zvk::CToolUtil::msleep(250);
+    zvk::CToolUtil::msleep(50);
+    zvk::CToolUtil::SetSleepHookForTest(nullptr);
+    EXPECT_EQ(300u, g_sleptMs);
+    zvk::CToolUtil::msleep(1); // real sleep again: the hook sees nothing
+    EXPECT_EQ(300u, g_sleptMs);
+}
