@@ -404,7 +404,8 @@ TEST(DockerMng, ConcurrentRegistrationLookupsAndTranslation)
     std::vector<std::thread> threads;
     for (int w = 0; w < kWriters; ++w) {
         threads.emplace_back([&, w] {
-            while (!go) {
+            // Start once every reader is running, so that the phases overlap.
+            while (!go || lookups < kReaders) {
                 std::this_thread::yield();
             }
             for (uint32_t k = 0; k < kContainers; ++k) {
@@ -429,7 +430,7 @@ TEST(DockerMng, ConcurrentRegistrationLookupsAndTranslation)
                 std::this_thread::yield();
             }
             uint32_t k = 0;
-            while (writersLeft > 0) {
+            do {
                 const uint32_t base = 1000000u * (r % kWriters + 1) + (k++ % kContainers) * 10;
                 std::string path = "/srv";
                 if (mng.getHostPath(base + 2, path) && path != "/proc/" + std::to_string(base) + "/root/srv") {
@@ -451,7 +452,7 @@ TEST(DockerMng, ConcurrentRegistrationLookupsAndTranslation)
                 mng.clearTimeoutZombie();
                 mng.isExceedCapacity();
                 ++lookups;
-            }
+            } while (writersLeft > 0);
         });
     }
     go = true;
