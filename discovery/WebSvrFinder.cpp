@@ -3,9 +3,29 @@
 #include <cstdio>
 #include <limits>
 
+// RapidJSON 1.1's internal stack computes "null + n" on its first push, which
+// clang's pointer-overflow check (on in the sanitizer and fuzz builds, where
+// it aborts) reports although the code behaves. Exempt only that check, and
+// only for the library's own functions (the standard headers it uses come
+// first so that they stay outside the exemption).
+#include <cassert>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <new>
+#include <string>
+#include <type_traits>
+#include <utility>
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((no_sanitize("pointer-overflow"))), apply_to = function)
+#endif
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
 
 #include "ModuleMetadata/korvoProcMng/DockerMng.h"
 #include "ModuleMetadata/korvoProcMng/NfsMount.h"
