@@ -226,7 +226,8 @@ int CNginxConfParse::ParseLoop(ngx_conf_t* cf)
     std::vector<std::string> words;
     for (;;) {
         rc = ReadToken(*cf->pConfFile, cf->vecArgs);
-        ++nTokenCount;
+        // Wraps instead of overflowing; only the low 8 bits matter.
+        nTokenCount = static_cast<int32_t>(static_cast<uint32_t>(nTokenCount) + 1u);
         if ((nTokenCount & 0xff) == 0) {
             // A huge configuration must not monopolise a processor.
             zvk::CToolUtil::msleep(kThrottleSleepMs);
