@@ -42,8 +42,9 @@ public:
     bool ReadChildOutput(pid_t pid, std::string& output);
 
     // What happened to the child at the end of ReadChildOutput (or the
-    // destructor): whether it had to be signalled, and its wait status once
-    // reaped by this runner.
+    // destructor): whether it had to be signalled, whether it is gone (reaped
+    // here, or no longer our child), and its wait status when reaped here
+    // (-1 otherwise).
     bool WasTermSent() const { return bTermSent; }
     bool WasKillSent() const { return bKillSent; }
     bool IsChildReaped() const { return bChildReaped; }
@@ -62,7 +63,8 @@ private:
     pid_t TryReap(pid_t pid);
 
     pid_t nChildPid;      // child started by StartChild; 0 when none
-    bool bChildReaped;    // nChildPid has been reaped by this runner
+    bool bChildReaped;    // nChildPid was reaped by this runner, or waitpid
+                          // denied it was our child: never signal it again
     int nChildWaitStatus; // its wait status once reaped; -1 before
     bool bTermSent;       // the final SIGTERM was sent
     bool bKillSent;       // SIGTERM was ignored past the grace period
