@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "util/CFileCom.h"
 #include "util/CFileInfo.h"
-#include "util/CFileUtil.h"
+#include "util/CFileLineReader.h"
 #include "util/CStringUtil.h"
 #include "util/CToolUtil.h"
 
@@ -34,27 +35,50 @@ void GetRemoteFsTypes(std::list<std::string>& lst)
     }
 }
 
-bool CollectMountsFromLines(const std::list<std::string>& lstTypes, const std::list<std::string>& lstLines,
-                            std::set<std::string>& setOut)
-{
-    uint32_t nLine = 0;
-    for (const std::string& line : lstLines) {
+namespace {
+
+// The per-line step of a mount scan: counts lines (pausing every 256th),
+// takes the mount points of the listed types, and says when the set is full.
+class CMountScan {
+public:
+    CMountScan(const std::list<std::string>& lstTypes, std::set<std::string>& setOut)
+        : m_lstTypes(lstTypes), m_setOut(setOut) {}
+
+    // False once the set holds more than kMaxMountPoints entries.
+    bool Feed(const std::string& line)
+    {
         // A long table is read with pauses so that a host with thousands of
         // mounts does not keep a processor busy.
-        if ((++nLine & 0xFF) == 0) {
+        if ((++m_nLine & 0xFF) == 0) {
             zvk::CToolUtil::msleep(200);
         }
         std::vector<std::string> fields = CStringUtil::stringSplit(line, " ", false);
         if (fields.size() != 6) {
-            continue; // device, mount point, type, options, dump, pass
+            return true; // device, mount point, type, options, dump, pass
         }
         const std::string& mountPoint = fields[1];
         if (mountPoint.empty() || mountPoint[0] != '/'
-            || std::find(lstTypes.begin(), lstTypes.end(), fields[2]) == lstTypes.end()) {
-            continue;
+            || std::find(m_lstTypes.begin(), m_lstTypes.end(), fields[2]) == m_lstTypes.end()) {
+            return true;
         }
-        setOut.insert(mountPoint); // kept as written: "\040" is not decoded
-        if (setOut.size() > kMaxMountPoints) {
+        m_setOut.insert(mountPoint); // kept as written: "\040" is not decoded
+        return m_setOut.size() <= kMaxMountPoints;
+    }
+
+private:
+    const std::list<std::string>& m_lstTypes;
+    std::set<std::string>& m_setOut;
+    uint32_t m_nLine = 0;
+};
+
+} // namespace
+
+bool CollectMountsFromLines(const std::list<std::string>& lstTypes, const std::list<std::string>& lstLines,
+                            std::set<std::string>& setOut)
+{
+    CMountScan scan(lstTypes, setOut);
+    for (const std::string& line : lstLines) {
+        if (!scan.Feed(line)) {
             break;
         }
     }
@@ -64,11 +88,26 @@ bool CollectMountsFromLines(const std::list<std::string>& lstTypes, const std::l
 bool CollectMounts(const std::list<std::string>& lstTypes, const std::string& strTablePath,
                    std::set<std::string>& setOut)
 {
-    std::list<std::string> lines;
-    if (zvk::CFileUtil::ReadFileLineToList(strTablePath, lines, kMountTableReadLimit) != 1 || lstTypes.empty()) {
+    if (lstTypes.empty()) {
         return false;
     }
-    return CollectMountsFromLines(lstTypes, lines, setOut);
+    // Streamed line by line: the table of a busy container host easily
+    // exceeds 64 KiB, and refusing it whole would leave every web root on a
+    // memory-backed mount unfiltered. At most kMountTableLineLimit lines are
+    // looked at, each cut by the line reader's own bound.
+    zvk::CFileCom file(strTablePath);
+    if (file.open(zvk::CFileCom::OpenRead) != 1) {
+        return false;
+    }
+    zvk::CFileLineReader reader(file);
+    CMountScan scan(lstTypes, setOut);
+    std::string line;
+    for (unsigned nLines = 0; nLines < kMountTableLineLimit && reader.readLine(line); ++nLines) {
+        if (!scan.Feed(line)) {
+            break;
+        }
+    }
+    return !setOut.empty();
 }
 
 bool GetNfsMounts(std::set<std::string>& setOut)

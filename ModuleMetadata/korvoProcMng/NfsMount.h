@@ -13,8 +13,8 @@ void GetRemoteFsTypes(std::list<std::string>& lst);  // network only
 
 // At most 17 mount points are collected; the scan stops at the 17th.
 constexpr size_t kMaxMountPoints = 16;
-// Mount tables are read whole up to this many bytes.
-constexpr unsigned kMountTableReadLimit = 65536;
+// Mount tables are streamed; at most this many lines are looked at.
+constexpr unsigned kMountTableLineLimit = 65536;
 
 // Scans a mount table file; true when the set is non-empty afterwards.
 // An unreadable table or an empty type list gives false, set untouched.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -72,6 +73,29 @@ TEST(NfsMount, CollectFromFixtureTables)
     Set none;
     EXPECT_FALSE(CollectMounts({"zfs"}, Table("mixed"), none));
     EXPECT_TRUE(none.empty());
+}
+
+TEST(NfsMount, LargeTablesOfContainerHostsAreStillScanned)
+{
+    // A host running many containers has hundreds of overlay mounts ahead of
+    // the memory-backed ones; the table is far larger than 64 KiB.
+    char dir[] = "/tmp/korvo-mounts-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/mounts";
+    FILE* f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    const std::string options(400, 'o');
+    for (int i = 0; i < 1000; ++i) {
+        fprintf(f, "overlay /var/lib/ct/%04d/merged overlay rw,%s 0 0\n", i, options.c_str());
+    }
+    fprintf(f, "tmpfs /srv/mem tmpfs rw 0 0\n");
+    fclose(f);
+
+    std::set<std::string> got;
+    EXPECT_TRUE(CollectMounts(Types(GetNfsFsTypes), path, got));
+    EXPECT_EQ(got, std::set<std::string>{"/srv/mem"});
+    unlink(path.c_str());
+    rmdir(dir);
 }
 
 TEST(NfsMount, ScansOfThisHostClearTheSet)
