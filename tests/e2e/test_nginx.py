@@ -256,11 +256,19 @@ def test_server_in_a_container_reported_with_container_paths():
 
 # ---------------------------------------------------------------- Debian's own configuration
 
+def _stock_nginx_running():
+    try:
+        with open("/run/nginx.pid") as f:
+            return korvo.alive(int(f.read().strip()))
+    except (OSError, ValueError):
+        return False
+
+
 def test_stock_debian_nginx_without_options():
     """The untouched Debian configuration, started as `nginx`: the files are
     exactly those nginx -T names; the events block comes before http, so the
     default html root is recorded beside /var/www/html."""
-    if not korvo.port_is_free(80) or korvo.find_pids(lambda p, e, a: e == NGINX):
+    if not korvo.port_is_free(80) or _stock_nginx_running():
         pytest.skip("port 80 or the stock nginx is in use")
     files = nginx_t_files([NGINX])
     with korvo.Server([NGINX], pidfile="/run/nginx.pid", stop_argv=[NGINX, "-s", "quit"]) as srv:
