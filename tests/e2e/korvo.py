@@ -283,9 +283,12 @@ for t in $KORVO_TMPFS; do mkdir -p "$R$t"; mount -t tmpfs -o size=16m tmpfs "$R$
 cd "$R"
 pivot_root . .oldroot
 cd /
-if [ "$KORVO_MOUNT_PROC" = 1 ]; then mount -t proc proc /proc; fi
+# umount finds its target through /proc, so /proc is mounted for the
+# set-up and taken away again for a container that has none.
+mount -t proc proc /proc
 umount -l /.oldroot
 rmdir /.oldroot
+if [ "$KORVO_MOUNT_PROC" != 1 ]; then umount /proc; fi
 : > /.korvo-ready
 exec /usr/bin/sleep infinity
 '''
