@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "util/CDirCom.h"
+#include "util/CEnumDirSimple.h"
 #include "util/CFileInfo.h"
+#include "util/CFnMatch.h"
 #include "util/CProcessUtil.h"
 #include "util/CStringUtil.h"
 #include "util/CToolUtil.h"
@@ -19,6 +21,26 @@ bool IsBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
+
+// The blanks CStringUtil::stringTrimmed removes, removed from `text` itself.
+void TrimInPlace(std::string& text)
+{
+    size_t e = text.size();
+    while (e > 0 && IsBlank(text[e - 1])) {
+        --e;
+    }
+    size_t b = 0;
+    while (b < e && IsBlank(text[b])) {
+        ++b;
+    }
+    text.erase(e);
+    text.erase(0, b);
+}
+
+// The keys a line is dispatched on, made once rather than per line.
+const std::string kDocRootKey = "server.document-root";
+const std::string kVarKey = "var.";
+const std::string kIncludeKey = "include";
 
 std::string Tail(const std::string& text, size_t from)
 {
@@ -126,6 +148,31 @@ std::string CLigHttpdSvrParse::EvalExprWith(const std::string& expr, const std::
 
 std::string CLigHttpdSvrParse::EvalExpr(const std::string& expr)
 {
+    // The work of an evaluation is copying the expression and the values of
+    // the variables it names; it stops past nMaxValueLen, one term late at
+    // most. Charged before evaluating, so that once the budget is spent a
+    // line naming a huge variable costs only its own length.
+    size_t work = expr.size();
+    const size_t maxWork = expr.size() + 2 * stLimits.nMaxValueLen;
+    for (size_t start = 0; work < maxWork;) {
+        size_t plus = expr.find('+', start);
+        std::string term = CStringUtil::stringTrimmed(
+            expr.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
+        if (CStringUtil::stringStartWith(term, "var.", true)) {
+            term.erase(0, 4);
+        }
+        auto it = mapVars.find(term);
+        if (it != mapVars.end()) {
+            work += it->second.size();
+        }
+        if (plus == std::string::npos) {
+            break;
+        }
+        start = plus + 1;
+    }
+    if (!TakeValueBytes(std::min(work, maxWork))) {
+        return std::string();
+    }
     return EvalExprWith(expr, mapVars, strCwd, stLimits.nMaxValueLen);
 }
 
@@ -216,16 +263,18 @@ bool CLigHttpdSvrParse::ReadLighttpdConf(const std::string& path, std::set<std::
         if (++nLines % 750 == 0) {
             zvk::CToolUtil::msleep(25);
         }
-        std::string trimmed = CStringUtil::stringTrimmed(line);
-        if (trimmed.empty()) {
+        // Trimmed in place: the line is the reader's scratch text, and most
+        // lines (comments, other directives) need no copy of their own.
+        TrimInPlace(line);
+        if (line.empty()) {
             return;
         }
-        if (CStringUtil::stringStartWith(trimmed, "server.document-root", false)) {
-            OnServerDocumentRoot(trimmed, webPaths);
-        } else if (CStringUtil::stringStartWith(trimmed, "var.", false)) {
-            OnVarAssign(trimmed);
-        } else if (CStringUtil::stringStartWith(trimmed, "include", false)) {
-            OnLighttpdInclude(trimmed, path, webPaths);
+        if (CStringUtil::stringStartWith(line, kDocRootKey, false)) {
+            OnServerDocumentRoot(line, webPaths);
+        } else if (CStringUtil::stringStartWith(line, kVarKey, false)) {
+            OnVarAssign(line);
+        } else if (CStringUtil::stringStartWith(line, kIncludeKey, false)) {
+            OnLighttpdInclude(line, path, webPaths);
         }
     });
     return read >= 0;
@@ -239,7 +288,7 @@ void CLigHttpdSvrParse::OnServerDocumentRoot(const std::string& line, std::set<s
         return;
     }
     std::string value = EvalExpr(CStringUtil::stringTrimmed(text.substr(eq + 1)));
-    if (!value.empty()) {
+    if (!value.empty() && TakeValueBytes(value.size())) {
         webPaths.insert(value);
     }
 }
@@ -257,7 +306,7 @@ void CLigHttpdSvrParse::OnVarAssign(const std::string& line)
         return;
     }
     std::string value = EvalExpr(expr);
-    if (!value.empty()) {
+    if (!value.empty() && TakeValueBytes(name.size() + value.size())) {
         mapVars[name] = value;
     }
 }
@@ -274,5 +323,55 @@ void CLigHttpdSvrParse::OnLighttpdInclude(const std::string& line, const std::st
         dir.cdUp();
         target = dir.absoluteFilePath(target);
     }
-    ReadLighttpdConf(target, webPaths);
+    // lighttpd hands a name with "*" or "?" to glob(3) and reads every match
+    // in sorted order; a pattern that matches nothing is no error. Read as
+    // one file name, the stock "conf-enabled/*.conf" would report a file
+    // that does not exist and miss the ones the server reads.
+    if (target.find_first_of("*?") == std::string::npos) {
+        ReadLighttpdConf(target, webPaths);
+        return;
+    }
+    std::vector<std::string> components = CStringUtil::stringSplit(target, "/", false);
+    if (components.size() > stLimits.nMaxPatternComponents) {
+        return;
+    }
+    std::vector<std::string> matches;
+    GlobInclude("/", components, 0, matches);
+    std::sort(matches.begin(), matches.end());
+    for (const std::string& match : matches) {
+        ReadLighttpdConf(match, webPaths);
+    }
+}
+
+void CLigHttpdSvrParse::GlobInclude(const std::string& dirPath, const std::vector<std::string>& components,
+                                    size_t index, std::vector<std::string>& matches)
+{
+    while (index < components.size() && components[index].empty()) {
+        ++index;
+    }
+    if (index == components.size()) {
+        matches.push_back(dirPath);
+        return;
+    }
+    const std::string& component = components[index];
+    if (!zvk::CFnMatch::apr_fnmatch_test(component.c_str())) {
+        GlobInclude(CDirCom(dirPath).absoluteFilePath(component), components, index + 1, matches);
+        return;
+    }
+    // Every entry looked at counts against the parse's walk budget, so a
+    // directory of millions of names cannot hold the finder.
+    zvk::CEnumDirSimple dir(dirPath);
+    for (std::string entry = dir.GetNext(); !entry.empty(); entry = dir.GetNext()) {
+        const std::string& name = dir.lastName();
+        if (name == "." || name == "..") {
+            continue;
+        }
+        if (!TakeWalkEntry()) {
+            return;
+        }
+        // As glob(3): a leading period must be matched by a period.
+        if (zvk::CFnMatch::apr_fnmatch(component.c_str(), name.c_str(), zvk::CFnMatch::Period) == 0) {
+            GlobInclude(entry, components, index + 1, matches);
+        }
+    }
 }

@@ -5,6 +5,7 @@
 // are not evaluated, so roots inside them count too).
 #include <map>
 #include <string>
+#include <vector>
 
 #include "CHttpdSvrParse.h"
 
@@ -21,6 +22,10 @@ public:
     void OnServerDocumentRoot(const std::string& line, std::set<std::string>& webPaths);
     void OnVarAssign(const std::string& line);
     void OnLighttpdInclude(const std::string& line, const std::string& curFile, std::set<std::string>& webPaths);
+    // The files a wildcard include names: components[index..] matched below
+    // dirPath, one directory level per component, appended to matches.
+    void GlobInclude(const std::string& dirPath, const std::vector<std::string>& components, size_t index,
+                     std::vector<std::string>& matches);
     std::string EvalExpr(const std::string& expr);
 
     // The evaluation itself, on strings only. Works through the terms of a

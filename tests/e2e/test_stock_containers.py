@@ -16,6 +16,7 @@ configurations listen on 80 and 8080: a test is skipped when its port is
 taken, and the tests run one after the other, never beside a host-side run of
 the same server."""
 
+import glob
 import json
 import os
 import shutil
@@ -260,8 +261,10 @@ def test_stock_lighttpd_in_container():
         korvo.wait_for(lambda: korvo.port_open(80) or not korvo.alive(pid), timeout=30,
                        what="lighttpd on port 80")
         assert korvo.alive(pid), "lighttpd in the container ended"
-        doc = check_line(pid, "LIGHTTPD", LIGHTTPD, " ".join(argv), ["/var/www/html"])
-        assert "/etc/lighttpd/lighttpd.conf" in doc["ConfSets"]
+        # The stock file includes "/etc/lighttpd/conf-enabled/*.conf", which
+        # lighttpd expands with glob(3): the matches are what it reads.
+        check_line(pid, "LIGHTTPD", LIGHTTPD, " ".join(argv), ["/var/www/html"],
+                   ["/etc/lighttpd/lighttpd.conf"] + glob.glob("/etc/lighttpd/conf-enabled/*.conf"))
 
 
 # ---------------------------------------------------------------- tomcat10

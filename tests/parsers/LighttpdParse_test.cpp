@@ -91,6 +91,34 @@ TEST(LighttpdParse, ReadsTheBasicTree)
     EXPECT_FALSE(parser.ReadLighttpdConf(kBasic + "/lighttpd.conf", web));
 }
 
+// An include with "*" or "?" reads every match in sorted order, as
+// lighttpd's glob does: no hidden files for "*", wildcards in directory
+// components too, and a pattern without matches adds nothing (no
+// configuration file named after the pattern).
+TEST(LighttpdParse, WildcardIncludesReadEveryMatchInOrder)
+{
+    const std::string dir = std::string(KORVO_FIXTURES_DIR) + "/lighttpd/glob";
+    CTestLighttpd parser;
+    parser.strExePath = "/usr/sbin/lighttpd";
+    std::set<std::string> web;
+    ASSERT_TRUE(parser.ReadLighttpdConf(dir + "/lighttpd.conf", web));
+    EXPECT_EQ(web, (std::set<std::string>{"/srv/main", "/srv/a", "/srv/b", "/srv/subA", "/srv/subB"}));
+    EXPECT_EQ(parser.setConfFiles,
+              (std::set<std::string>{dir + "/lighttpd.conf", dir + "/conf-enabled/10-a.conf",
+                                     dir + "/conf-enabled/20-b.conf", dir + "/subA/x.conf",
+                                     dir + "/subB-dir/x.conf"}));
+    EXPECT_EQ(parser.mapVars["order"], "b");
+
+    // The directory entries looked at count against the walk budget.
+    CTestLighttpd starved;
+    starved.strExePath = "/usr/sbin/lighttpd";
+    starved.stLimits.nMaxWalkEntries = 0;
+    std::set<std::string> none;
+    ASSERT_TRUE(starved.ReadLighttpdConf(dir + "/lighttpd.conf", none));
+    EXPECT_EQ(none, (std::set<std::string>{"/srv/main"}));
+    EXPECT_EQ(starved.setConfFiles, (std::set<std::string>{dir + "/lighttpd.conf"}));
+}
+
 TEST(LighttpdParse, IncludesOfFifosDevicesAndDeepChainsEnd)
 {
     char tmpl[] = "/tmp/korvo-lig-XXXXXX";
