@@ -72,9 +72,7 @@ bool CWebInventory::Run(std::vector<stInventoryEntry>& vecEntries)
     scanner.Scan(vecPids);
     m_stats.nContainers = scanner.Register(docker);
 
-    // Host first, then one namespace after the other. The parsed-process
-    // memory is cleared per namespace: two containers of one image run the
-    // same path with the same command line, and each is its own server.
+    // Host first, then one namespace after the other, each in pid order.
     std::map<std::string, std::vector<uint32_t>> mapGroups;
     for (uint32_t nPid : vecPids) {
         mapGroups[scanner.NsOf(nPid)].push_back(nPid);
@@ -87,9 +85,7 @@ bool CWebInventory::Run(std::vector<stInventoryEntry>& vecEntries)
         }
     }
 
-    WebSvrFinder finder;
     for (const auto* pGroup : vecOrder) {
-        finder.ClearAllParsedCache();
         for (uint32_t nPid : *pGroup) {
             CProcRef proc(nullptr);
             if (!CProcMng::m_pPriv->GetActiveProcInfo(nPid, proc.get()) || proc.get() == nullptr) {
@@ -104,6 +100,14 @@ bool CWebInventory::Run(std::vector<stInventoryEntry>& vecEntries)
                 ++m_stats.nChildrenSkipped;
                 continue;
             }
+            // A fresh driver for every process: the parsers keep every
+            // configuration file they ever handed to a reader and copy all of
+            // them into each later record, so a driver shared between two
+            // servers of one family would give the second the first one's
+            // files too. Its memory of handled processes is not needed here:
+            // workers are skipped above, and two containers of one image run
+            // the same path with the same command line yet are two servers.
+            WebSvrFinder finder;
             stInventoryEntry entry;
             if (!finder.GetWebSvrRootConfByProc(proc.get(), entry.conf)) {
                 continue;

@@ -51,7 +51,7 @@ def children_same_exe(pid):
 
 @contextlib.contextmanager
 def host_servers(tmp):
-    """nginx, apache2, lighttpd and Tomcat on 127.0.0.1; yields
+    """nginx, apache2, two lighttpd and Tomcat on 127.0.0.1; yields
     {name: (master pid, the web root the test configured)}."""
     out = {}
     with contextlib.ExitStack() as stack:
@@ -79,6 +79,17 @@ def host_servers(tmp):
                     'server.document-root = "%s/htdocs"\n' % (port, lig))
         srv = stack.enter_context(korvo.Server([LIGHTTPD, "-D", "-f", lig + "/lighttpd.conf"], port=port))
         out["lighttpd"] = (srv.pid, lig + "/htdocs")
+
+        # A second server of one family: its record must name only its own
+        # configuration, not the first one's as well.
+        lig2 = os.path.join(tmp, "lig2")
+        port = korvo.free_port()
+        os.makedirs(lig2 + "/htdocs")
+        korvo.write(lig2 + "/lighttpd.conf", 'server.bind = "127.0.0.1"\nserver.port = %d\n'
+                    'server.document-root = "%s/htdocs"\ninclude "extra.conf"\n' % (port, lig2))
+        korvo.write(lig2 + "/extra.conf", "# nothing\n")
+        srv = stack.enter_context(korvo.Server([LIGHTTPD, "-D", "-f", lig2 + "/lighttpd.conf"], port=port))
+        out["lighttpd2"] = (srv.pid, lig2 + "/htdocs")
 
         base = os.path.join(tmp, "tomcat")
         port = korvo.free_port()
