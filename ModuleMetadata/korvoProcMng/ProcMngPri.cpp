@@ -206,7 +206,9 @@ void CProcMngPri::ExpireExited()
 
 void CProcMngPri::TouchProcInfo(CProcInfo* pInfo)
 {
-    if (!pInfo->bActive) {
+    // A record already at the idle tail stays where it is: the move would
+    // write the same links into two more records for nothing.
+    if (!pInfo->bActive && pInfo->pNext != &lstIdle) {
         ListUnlink(*pInfo);
         ListPushBack(*pInfo, lstIdle);
     }

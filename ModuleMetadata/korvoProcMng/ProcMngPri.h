@@ -6,6 +6,7 @@
 #include <ctime>
 #include <list>
 #include <map>
+#include <memory_resource>
 #include <string>
 #include <vector>
 
@@ -168,8 +169,14 @@ private:
     uint64_t nExclusiveTid = 0;              // mtxTable
     uint64_t nLastRefreshTick = 0;           // mtxTable
     uint64_t nLastExpireTick = 0;            // mtxTable
+    // Node storage of mapProc (mtxTable, hence unsynchronized). Every lookup
+    // walks about 13 levels of the map; with nodes from the general heap
+    // they lie scattered between the 1.2 KB records and most levels miss the
+    // cache. Nodes from one pool lie together. The pool keeps the nodes of
+    // the largest table it held (48 bytes a record) until the table goes.
+    std::pmr::unsynchronized_pool_resource poolProcNodes;
     // mtxTable. Holds one reference to each record.
-    std::map<uint32_t, CProcInfo*> mapProc;
+    std::pmr::map<uint32_t, CProcInfo*> mapProc{&poolProcNodes};
     std::map<uint32_t, stTidEntry> mapTid;   // mtxTid
     // Invariants under mtxTable: every record of mapProc is in exactly one of
     // these three lists and no other record is in any; bActive is 1 exactly
