@@ -8,6 +8,7 @@
 #include "util/CFileCom.h"
 #include "util/CFileInfo.h"
 #include "util/CFileUtil.h"
+#include "util/CLogMessage.h"
 #include "util/CProcessUtil.h"
 #include "util/CStringUtil.h"
 
@@ -227,6 +228,22 @@ void CHttpdSvrParse::ResetReadBudget()
     nParseBytes = 0;
     nParseLines = 0;
     nWalkEntries = 0;
+    nValueBytes = 0;
+}
+
+bool CHttpdSvrParse::TakeValueBytes(size_t bytes)
+{
+    if (nValueBytes > stLimits.nMaxValueBytes ||
+        bytes > static_cast<size_t>(stLimits.nMaxValueBytes - nValueBytes)) {
+        if (nValueBytes <= stLimits.nMaxValueBytes) {
+            KORVO_LOG(zvk::LOG_WARN, "HttpdSvrParse", "configuration values above %lld bytes, the rest dropped",
+                      static_cast<long long>(stLimits.nMaxValueBytes));
+            nValueBytes = stLimits.nMaxValueBytes + 1; // logged once per parse
+        }
+        return false;
+    }
+    nValueBytes += static_cast<int64_t>(bytes);
+    return true;
 }
 
 bool CHttpdSvrParse::TakeWalkEntry()

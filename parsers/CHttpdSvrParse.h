@@ -25,6 +25,11 @@ struct stConfReadLimits {
     uint64_t nMaxWalkEntries = 1u << 18;        // directory entries looked at by include walks per parse
     size_t nMaxPatternComponents = 64;          // components of one include pattern (keeps recursion shallow)
     size_t nMaxValueLen = 1u << 20;             // longest expanded or evaluated value
+    // Bytes of values one parse may expand, evaluate and keep (web paths,
+    // definitions, variables). A short line can name a value of nMaxValueLen
+    // bytes, so without this a file of a few megabytes would make one parse
+    // copy terabytes and keep much of it; past it, values are dropped.
+    int64_t nMaxValueBytes = 64LL << 20;
 };
 
 class CHttpdSvrParse : public CSvrParseBase {
@@ -67,6 +72,9 @@ protected:
     int64_t ForEachConfLine(const std::string& path, const std::function<void(std::string&)>& onLine);
     // Whether one more directory entry may be looked at by an include walk.
     bool TakeWalkEntry();
+    // Whether `bytes` more may be expanded or kept (see nMaxValueBytes);
+    // counts them when so. TakeValueBytes(0): whether any budget is left.
+    bool TakeValueBytes(size_t bytes);
 
     std::map<std::string, std::string> mapDefines;
     std::map<std::string, std::string> mapEnv;
@@ -79,4 +87,5 @@ protected:
     int64_t nParseBytes = 0;     // bytes read in this parse
     uint64_t nParseLines = 0;    // lines read in this parse
     uint64_t nWalkEntries = 0;   // directory entries looked at in this parse
+    int64_t nValueBytes = 0;     // bytes of values expanded or kept in this parse
 };

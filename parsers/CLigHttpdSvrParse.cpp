@@ -254,8 +254,8 @@ bool CLigHttpdSvrParse::ReadLighttpdConf(const std::string& path, std::set<std::
     if (MarkConfVisited(path, strExePath)) {
         return false;
     }
-    CDirCom parent(path);
-    if (!parent.cdUp()) {
+    // "/" itself has no parent directory and is no file to read.
+    if (CDirCom(path).absolutePath() == "/") {
         return false;
     }
     int nLines = 0; // per file: the pause comes every 750 lines of this file

@@ -1,5 +1,6 @@
 #include "HttpdConfReader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "CHttpdSvrParse.h"
@@ -253,7 +254,7 @@ bool CHttpdSvrParse::ReadConfFile(const std::string& path, const std::string& ow
 void CHttpdSvrParse::OnDefine(const std::string& line)
 {
     std::string name, value;
-    if (ParseDefine(line, name, value)) {
+    if (ParseDefine(line, name, value) && TakeValueBytes(name.size() + value.size())) {
         mapDefines[name] = value;
     }
 }
@@ -261,8 +262,16 @@ void CHttpdSvrParse::OnDefine(const std::string& line)
 void CHttpdSvrParse::OnServerRoot(const std::string& line)
 {
     std::string root = ServerRootArg(line);
-    if (root.find('$') != std::string::npos && !ExpandDefinesOnce(root, mapDefines, stLimits.nMaxValueLen)) {
-        return;
+    if (root.find('$') != std::string::npos) {
+        if (!TakeValueBytes(0)) {
+            return;
+        }
+        size_t before = root.size();
+        bool ok = ExpandDefinesOnce(root, mapDefines, stLimits.nMaxValueLen);
+        // A refused expansion did up to nMaxValueLen of work too.
+        if (!TakeValueBytes(ok ? std::max(before, root.size()) : stLimits.nMaxValueLen) || !ok) {
+            return;
+        }
     }
     if (CFileInfo(root).isRelative()) {
         CDirCom dir(strServerRoot);
@@ -278,21 +287,30 @@ void CHttpdSvrParse::OnServerRoot(const std::string& line)
 void CHttpdSvrParse::OnDocumentRoot(const std::string& line, std::set<std::string>& webPaths)
 {
     std::string root = DocumentRootArg(line);
-    if (!ExpandDefines(root, mapDefines, 4, stLimits.nMaxValueLen) ||
-        !ExpandFirstEnv(root, mapEnv, stLimits.nMaxValueLen)) {
-        return;
+    if (root.find('$') != std::string::npos) {
+        if (!TakeValueBytes(0)) {
+            return;
+        }
+        size_t before = root.size();
+        bool ok = ExpandDefines(root, mapDefines, 4, stLimits.nMaxValueLen) &&
+                  ExpandFirstEnv(root, mapEnv, stLimits.nMaxValueLen);
+        if (!TakeValueBytes(ok ? std::max(before, root.size()) : stLimits.nMaxValueLen) || !ok) {
+            return;
+        }
     }
     if (root.empty()) {
         return;
     }
     if (CFileInfo(root).isRelative()) {
         std::string abs = CDirCom(strServerRoot).absoluteFilePath(root);
-        if (CDirCom(abs).exists()) {
+        if (CDirCom(abs).exists() && TakeValueBytes(abs.size())) {
             webPaths.insert(CFileInfo(abs).absoluteFilePath());
         }
         return;
     }
-    webPaths.insert(root);
+    if (TakeValueBytes(root.size())) {
+        webPaths.insert(root);
+    }
 }
 
 void CHttpdSvrParse::OnAlias(const std::string& line, std::set<std::string>& webPaths)
@@ -303,7 +321,7 @@ void CHttpdSvrParse::OnAlias(const std::string& line, std::set<std::string>& web
     }
     if (!path.empty()) {
         CDirCom dir(path);
-        if (dir.exists()) {
+        if (dir.exists() && TakeValueBytes(path.size())) {
             webPaths.insert(dir.absolutePath());
         }
     }

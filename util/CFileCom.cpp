@@ -30,11 +30,10 @@ int CFileCom::open(int mode)
         ::close(fd);
         return 0;
     }
-    int fl = fcntl(fd, F_GETFL);
-    if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        return 0;
-    }
+    // O_NONBLOCK stays set. It changes nothing for files on disk, but a few
+    // pseudo files look regular and block in read(): /proc/kmsg waits for
+    // the next kernel message. A configuration may name one; its read then
+    // fails with EAGAIN instead of hanging the reader.
     m_nFd = fd;
     return 1;
 }

@@ -2,6 +2,8 @@
 // An open file descriptor owned by this object (closed in the destructor).
 // open() refuses anything but a regular file and never blocks: the open is
 // O_NONBLOCK|O_NOCTTY|O_CLOEXEC and the type is checked on the descriptor.
+// The descriptor stays non-blocking, so read() of a regular-looking pseudo
+// file that would wait (/proc/kmsg) fails with EAGAIN instead.
 #include <cstdint>
 #include <string>
 

@@ -95,8 +95,9 @@ TEST(CFileCom, OpenRefusesNonRegularFilesWithoutBlocking)
     CFileCom f(path);
     ASSERT_EQ(1, f.open(CFileCom::OpenRead));
     EXPECT_EQ(5, f.size());
-    // The descriptor is blocking again and close-on-exec.
-    EXPECT_EQ(0, fcntl(f.fd(), F_GETFL) & O_NONBLOCK);
+    // The descriptor stays non-blocking (a pseudo file whose read would wait
+    // fails instead) and is close-on-exec.
+    EXPECT_NE(0, fcntl(f.fd(), F_GETFL) & O_NONBLOCK);
     EXPECT_NE(0, fcntl(f.fd(), F_GETFD) & FD_CLOEXEC);
     char buf[16];
     EXPECT_EQ(5, f.read(buf, sizeof(buf)));
