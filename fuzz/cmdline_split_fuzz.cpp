@@ -26,6 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (total > size) {
         abort();
     }
+    // Trimming and unquoting only cut: the result is a piece of the text.
+    const std::string unquoted = CSvrParseBase::TrimAndUnquote(text);
+    if (text.find(unquoted) == std::string::npos) {
+        abort();
+    }
+    if (!CSvrParseBase::GetArgAt(words, words.size()).empty() ||
+        (!words.empty() && CSvrParseBase::FindArgIndex(words, words[0], true) != 0)) {
+        abort();
+    }
     int idx = CSvrParseBase::FindArgIndex(words, "-D", false);
     if (idx >= static_cast<int>(words.size()) || idx < -1) {
         abort();
