@@ -375,18 +375,31 @@ class Container:
     def spawn(self, argv, env=None, cwd="/"):
         """Starts `argv` inside the container; returns the nsenter Popen.
         The process inside is a child of nsenter: see `spawned_pid`."""
+        # nsenter resolves a --wd value on the host before it enters; a bare
+        # --wd takes the container init's own "/", and the shell then moves
+        # to `cwd` inside the container before it execs the program.
         cmd = ["nsenter", "--target", str(self.init_pid), "--pid", "--mount",
-               "--root", "--wd=" + cwd, "--"] + list(argv)
+               "--root", "--wd", "--", "/bin/sh", "-c", 'cd "$0" && exec "$@"', cwd] + list(argv)
         p = subprocess.Popen(cmd, env=env if env is not None else {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin"},
                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                              stderr=subprocess.PIPE)
+        p.korvo_argv = list(argv)
         self.children.append(p)
         return p
 
     def spawned_pid(self, popen, timeout=10):
-        """Host pid of the process that `spawn` started (nsenter's child)."""
-        return wait_for(lambda: (self._children_of(popen.pid) or [None])[0], timeout,
-                        what="spawned process")
+        """Host pid of the process that `spawn` started (nsenter's child),
+        once it runs the program (nsenter forks, then the shell execs)."""
+        def started():
+            for pid in self._children_of(popen.pid):
+                if read_cmdline(pid) == popen.korvo_argv:
+                    return pid
+                # A server may retitle itself at once (nginx: "master process").
+                exe = os.path.basename(read_exe(pid) or "")
+                if exe and exe not in ("nsenter", "dash", "sh", "bash"):
+                    return pid
+            return None
+        return wait_for(started, timeout, what="spawned process")
 
     def __exit__(self, *exc):
         if self.init_pid:
