@@ -4,8 +4,8 @@
 
 #include "util/CFileCom.h"
 
-CConfLineReader::CConfLineReader(zvk::CFileCom& file, int64_t maxBytes)
-    : m_file(file), m_nMaxBytes(maxBytes < 0 ? 0 : maxBytes), m_buf(kBufSize)
+CConfLineReader::CConfLineReader(zvk::CFileCom& file, int64_t maxBytes, int64_t sizeHint)
+    : m_file(file), m_nMaxBytes(maxBytes < 0 ? 0 : maxBytes), m_nSizeHint(sizeHint), m_buf(kBufSize)
 {
 }
 
@@ -31,6 +31,9 @@ bool CConfLineReader::fill()
     m_nRead += n;
     m_nPos = 0;
     m_nLen = static_cast<size_t>(n);
+    if (m_nSizeHint > 0 && static_cast<uint64_t>(n) < want && m_nRead == m_nSizeHint) {
+        m_bEof = true; // these bytes are still handed out; no further read
+    }
     return true;
 }
 

@@ -268,13 +268,15 @@ int64_t CHttpdSvrParse::ForEachConfLine(const std::string& path, const std::func
     }
     // Bytes this file may use: its own limit, and what is left of the parse's.
     int64_t room = std::min(stLimits.nMaxFileBytes, stLimits.nMaxParseBytes - nParseBytes);
-    if (room < 0 || file.size() > room) {
+    const int64_t size = file.sizeAtOpen();
+    if (room < 0 || size > room) {
         return -1;
     }
     CDepthGuard depth(nIncludeDepth);
     // The size said nothing for files under /proc or /sys and may change
-    // while the file is read: the reader itself stops at `room` bytes.
-    CConfLineReader reader(file, room);
+    // while the file is read: the reader itself stops at `room` bytes, and
+    // takes the size only as a hint of where the end is.
+    CConfLineReader reader(file, room, size);
     std::string line;
     int64_t count = 0;
     while (nParseLines < stLimits.nMaxParseLines && reader.readLine(line)) {

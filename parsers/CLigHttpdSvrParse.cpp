@@ -1,6 +1,7 @@
 #include "CLigHttpdSvrParse.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "util/CDirCom.h"
 #include "util/CEnumDirSimple.h"
@@ -47,14 +48,57 @@ std::string Tail(const std::string& text, size_t from)
     return from < text.size() ? text.substr(from) : std::string();
 }
 
+// Narrows [b, e) of `text` by the blanks stringTrimmed removes.
+void TrimBounds(const std::string& text, size_t& b, size_t& e)
+{
+    while (e > b && IsBlank(text[e - 1])) {
+        --e;
+    }
+    while (b < e && IsBlank(text[b])) {
+        ++b;
+    }
+}
+
+// stringTrimmed(text.substr(from, to - from)) with one copy, not two.
+std::string TrimmedPart(const std::string& text, size_t from, size_t to)
+{
+    TrimBounds(text, from, to);
+    return text.substr(from, to - from);
+}
+
+// Length of the "var." prefix when `text` has it at `at` (case-sensitive).
+size_t VarPrefixLen(const std::string& text, size_t at)
+{
+    return text.compare(at, 4, "var.") == 0 ? 4 : 0;
+}
+
 // Quotes stripped, blanks trimmed, backslashes made "/": the last step of
 // every evaluation.
 std::string Finish(std::string value)
 {
     CSvrParseBase::StripQuotes(value);
-    value = CStringUtil::stringTrimmed(value);
+    TrimInPlace(value);
     std::replace(value.begin(), value.end(), '\\', '/');
     return value;
+}
+
+// stringEqual(text.substr(at), "cwd", false) without the copy.
+bool IsCwdWord(const std::string& text, size_t at)
+{
+    if (text.size() - at != 3) {
+        return false;
+    }
+    const char* word = "cwd";
+    for (size_t i = 0; i < 3; ++i) {
+        char c = text[at + i];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (c != word[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // One term without "+": a quoted string, cwd or a variable name. lighttpd
@@ -63,24 +107,21 @@ std::string Finish(std::string value)
 std::string EvalTerm(const std::string& written, const std::map<std::string, std::string>& vars,
                      const std::string& cwd)
 {
-    std::string term = written;
-    if (CStringUtil::stringStartWith(term, "var.", true)) {
-        term.erase(0, 4);
-    }
+    const size_t off = VarPrefixLen(written, 0); // the term starts here
     std::string value;
-    if (!term.empty() && term[0] == '"') {
-        value = term;
+    if (off < written.size() && written[off] == '"') {
+        value = written.substr(off);
         CSvrParseBase::StripQuotes(value);
-        value = CStringUtil::stringTrimmed(value);
-    } else if (CStringUtil::stringEqual(term, "cwd", false)) {
+        TrimInPlace(value);
+    } else if (IsCwdWord(written, off)) {
         value = cwd;
     } else {
-        auto it = vars.find(term);
+        auto it = off == 0 ? vars.find(written) : vars.find(written.substr(off));
         if (it != vars.end()) {
             value = it->second;
         }
     }
-    return Finish(value);
+    return Finish(std::move(value));
 }
 
 } // namespace
@@ -113,7 +154,7 @@ std::string CLigHttpdSvrParse::EvalExprWith(const std::string& expr, const std::
     std::string rev;
     size_t begin = 0;
     for (size_t i = terms.size(); i-- > 0;) {
-        std::string term = CStringUtil::stringTrimmed(text.substr(terms[i].first, terms[i].second - terms[i].first));
+        std::string term = TrimmedPart(text, terms[i].first, terms[i].second);
         if (term.empty()) {
             return std::string(); // "a +", "+ b" and "a + + b" have no value
         }
@@ -156,12 +197,13 @@ std::string CLigHttpdSvrParse::EvalExpr(const std::string& expr)
     const size_t maxWork = expr.size() + 2 * stLimits.nMaxValueLen;
     for (size_t start = 0; work < maxWork;) {
         size_t plus = expr.find('+', start);
-        std::string term = CStringUtil::stringTrimmed(
-            expr.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
-        if (CStringUtil::stringStartWith(term, "var.", true)) {
-            term.erase(0, 4);
+        size_t b = start;
+        size_t e = plus == std::string::npos ? expr.size() : plus;
+        TrimBounds(expr, b, e);
+        if (e - b >= 4) {
+            b += VarPrefixLen(expr, b);
         }
-        auto it = mapVars.find(term);
+        auto it = mapVars.find(expr.substr(b, e - b));
         if (it != mapVars.end()) {
             work += it->second.size();
         }
@@ -287,7 +329,7 @@ void CLigHttpdSvrParse::OnServerDocumentRoot(const std::string& line, std::set<s
     if (eq == std::string::npos) {
         return;
     }
-    std::string value = EvalExpr(CStringUtil::stringTrimmed(text.substr(eq + 1)));
+    std::string value = EvalExpr(TrimmedPart(text, eq + 1, text.size()));
     if (!value.empty() && TakeValueBytes(value.size())) {
         webPaths.insert(value);
     }
@@ -295,13 +337,14 @@ void CLigHttpdSvrParse::OnServerDocumentRoot(const std::string& line, std::set<s
 
 void CLigHttpdSvrParse::OnVarAssign(const std::string& line)
 {
-    std::string text = CStringUtil::stringTrimmed(Tail(line, 4));
+    std::string text = Tail(line, 4);
+    TrimInPlace(text);
     size_t eq = text.find('=');
     if (eq == std::string::npos) {
         return;
     }
-    std::string name = CStringUtil::stringTrimmed(text.substr(0, eq));
-    std::string expr = CStringUtil::stringTrimmed(text.substr(eq + 1));
+    std::string name = TrimmedPart(text, 0, eq);
+    std::string expr = TrimmedPart(text, eq + 1, text.size());
     if (name.empty() || expr.empty()) {
         return;
     }
@@ -319,9 +362,15 @@ void CLigHttpdSvrParse::OnLighttpdInclude(const std::string& line, const std::st
         return;
     }
     if (CFileInfo(target).isRelative()) {
-        CDirCom dir(curFile);
-        dir.cdUp();
-        target = dir.absoluteFilePath(target);
+        // A main file of thousands of include lines resolves them all
+        // against one directory: worked out once per (absolute) file.
+        if (curFile != strIncludeFrom || curFile.empty() || curFile[0] != '/') {
+            CDirCom dir(curFile);
+            dir.cdUp();
+            dirIncludeFrom = dir;
+            strIncludeFrom = curFile;
+        }
+        target = dirIncludeFrom.absoluteFilePath(target);
     }
     // lighttpd hands a name with "*" or "?" to glob(3) and reads every match
     // in sorted order; a pattern that matches nothing is no error. Read as

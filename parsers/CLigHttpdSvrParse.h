@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CHttpdSvrParse.h"
+#include "util/CDirCom.h"
 
 class CLigHttpdSvrParse : public CHttpdSvrParse {
 public:
@@ -39,4 +40,8 @@ protected:
     std::string strCwd;
     std::string strExePath;
     std::map<std::string, std::string> mapVars;
+    // The including file whose directory dirIncludeFrom holds (cache of
+    // OnLighttpdInclude).
+    std::string strIncludeFrom;
+    zvk::CDirCom dirIncludeFrom{"/"};
 };

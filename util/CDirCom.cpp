@@ -33,6 +33,12 @@ bool IsDirectory(const std::string& path)
 
 CDirCom::CDirCom(const std::string& path)
 {
+    // An absolute path stands on its own: no getcwd(2) for it (configuration
+    // readers make one of these per included file).
+    if (!path.empty() && path[0] == '/') {
+        m_strPath = JoinNormalised("/", path);
+        return;
+    }
     std::string cwd = currentPath();
     if (cwd.empty()) {
         cwd = "/";

@@ -35,6 +35,7 @@ int CFileCom::open(int mode)
     // the next kernel message. A configuration may name one; its read then
     // fails with EAGAIN instead of hanging the reader.
     m_nFd = fd;
+    m_nSizeAtOpen = static_cast<int64_t>(st.st_size);
     return 1;
 }
 
@@ -76,6 +77,7 @@ void CFileCom::close()
     if (m_nFd >= 0) {
         ::close(m_nFd);
         m_nFd = -1;
+        m_nSizeAtOpen = -1;
     }
 }
 

@@ -30,12 +30,16 @@ public:
     // Returns the count read, 0 at end of file, -1 on error.
     int64_t read(void* buf, uint64_t len);
     int64_t size() const; // size of the open file, -1 when not open
+    // st_size as open()'s own type check saw it (-1 when not open): spares
+    // a caller that wants the size right after opening a second fstat(2).
+    int64_t sizeAtOpen() const { return m_nSizeAtOpen; }
     void close();
     int fd() const { return m_nFd; }
 
 private:
     std::string m_strName;
     int m_nFd = -1;
+    int64_t m_nSizeAtOpen = -1;
 };
 
 } // namespace zvk

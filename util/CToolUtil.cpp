@@ -39,39 +39,43 @@ std::string CToolUtil::NormalizePath(const std::string& path)
         return std::string();
     }
     const bool absolute = (path[0] == '/');
-    std::vector<std::string> parts;
+    // Parts are appended to `out` as they come and cut off again by "..";
+    // a part never holds "/", so the last one starts after the last "/".
+    // (Configuration readers normalise a path or two per included file, so
+    // no string per part.)
+    const size_t base = absolute ? 1 : 0;
+    std::string out(absolute ? "/" : "");
+    out.reserve(path.size() + 1);
     size_t pos = 0;
     while (pos <= path.size()) {
         size_t slash = path.find('/', pos);
         if (slash == std::string::npos) {
             slash = path.size();
         }
-        std::string part = path.substr(pos, slash - pos);
+        const char* part = path.data() + pos;
+        const size_t len = slash - pos;
         pos = slash + 1;
-        if (part.empty() || part == ".") {
+        if (len == 0 || (len == 1 && part[0] == '.')) {
             continue;
         }
-        if (part == "..") {
-            if (!parts.empty() && parts.back() != "..") {
-                parts.pop_back();
-            } else if (!absolute) {
-                // A relative path keeps the ".." it cannot fold.
-                parts.push_back(part);
+        if (len == 2 && part[0] == '.' && part[1] == '.') {
+            if (out.size() > base) {
+                const size_t lastSlash = out.rfind('/');
+                const size_t lastStart = (lastSlash == std::string::npos) ? 0 : lastSlash + 1;
+                if (out.compare(lastStart, std::string::npos, "..") != 0) {
+                    out.resize(lastStart == base ? base : lastStart - 1); // the part and the "/" before it
+                    continue;
+                }
             }
-            // An absolute path never climbs above "/".
-            continue;
+            if (absolute) {
+                continue; // an absolute path never climbs above "/"
+            }
+            // A relative path keeps the ".." it cannot fold.
         }
-        parts.push_back(part);
-    }
-    std::string out;
-    if (absolute) {
-        out = "/";
-    }
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i != 0) {
+        if (out.size() > base) {
             out += '/';
         }
-        out += parts[i];
+        out.append(part, len);
     }
     if (out.empty()) {
         out = ".";

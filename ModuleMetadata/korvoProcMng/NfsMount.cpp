@@ -1,7 +1,9 @@
 #include "NfsMount.h"
 
+#include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <vector>
@@ -157,9 +159,16 @@ bool IsPathOnMounts(const std::string& strPath, const std::set<std::string>& set
     if (!resolved.empty() && resolved.back() == '/') {
         resolved.pop_back();
     }
-    zvk::CFileInfo info(resolved);
-    if (info.isSymLink()) {
-        std::string target = info.symLinkTarget();
+    struct stat st;
+    if (resolved.empty() || lstat(resolved.c_str(), &st) != 0) {
+        // No such path (or no path): realpath would fail on the same missing
+        // component and leave the text unresolved, so spare its readlink(2)
+        // per component. Other errors still go through realpath.
+        if (resolved.empty() || errno == ENOENT || errno == ENOTDIR) {
+            return OnAnyMount(resolved, setMounts);
+        }
+    } else if (S_ISLNK(st.st_mode)) {
+        std::string target = zvk::CFileInfo(resolved).symLinkTarget();
         // A relative target is relative to the link's directory, not to our
         // working directory.
         if (!target.empty() && target[0] != '/') {
