@@ -333,3 +333,81 @@ def test_hostile_container(container, canary, exe, svr_type, args, roots):
     assert rec["Pid"] == pid
     assert sorted(rec["WebPaths"]) == roots
     korvo.kill_and_wait(pid)
+
+
+# ---------------------------------------------------------------- a forged /proc
+
+def forge_proc(ct, canary_dir, argv):
+    """Replaces the container's /proc with a tree its owner wrote: entries
+    that are FIFOs, devices, huge files, directories, link loops and links to
+    host paths, names that are no pids, and one plausible entry (77) for the
+    target with the given command line."""
+    p = ct.spawn(["/usr/bin/umount", "-l", "/proc"])
+    assert p.wait(timeout=30) == 0, p.stderr.read()
+    proc = ct.path("/proc")
+    assert os.listdir(proc) == []
+
+    def entry(pid, files=None, links=None, fifos=()):
+        d = "%s/%s" % (proc, pid)
+        os.makedirs(d)
+        for name, data in (files or {}).items():
+            with open(d + "/" + name, "wb") as f:
+                f.write(data)
+        for name, target in (links or {}).items():
+            os.symlink(target, d + "/" + name)
+        for name in fifos:
+            os.mkfifo(d + "/" + name)
+        return d
+
+    host_canary = canary_dir + "/canary"
+    big = b"9" * (32 << 20)
+    mounts = b"".join(b"srv%d:/x /mnt/nfs%d nfs4 rw 0 0\n" % (i, i) for i in range(200000))
+    entry(1, files={"stat": b"1 (" + b"x" * (8 << 20), "mounts": mounts, "environ": b"A=" + big},
+          links={"exe": "exe", "cwd": "cwd", "root": canary_dir}, fifos=("cmdline", "status"))
+    entry(2, links={"stat": "/dev/zero", "cmdline": "/dev/zero", "status": "/dev/urandom",
+                    "environ": "/dev/zero", "exe": host_canary, "root": "/"})
+    entry(3, files={"stat": b"3 (a) b) S " + b"99999999999999999999999 " * 60,
+                    "cmdline": b"a\0" * (16 << 20), "status": b"Uid:\t-1\t" + big[:1 << 20] + b"\n"},
+          links={"exe": "/" + "x/" * 2040})  # near the longest link there is
+    d = entry(4)
+    for name in ("stat", "cmdline", "status", "environ", "exe"):
+        os.makedirs(d + "/" + name)
+    os.symlink(".", proc + "/5")
+    os.symlink(canary_dir, proc + "/6")
+    for name in ("99999999999999999999", "-1", "0", "4294967296", "self"):
+        entry(name, files={"cmdline": b"x\0", "stat": b"0 (x) S 0"})
+    os.symlink("1", proc + "/7")
+    cmdline = b"".join(a.encode() + b"\0" for a in argv)
+    entry(77, files={"cmdline": cmdline, "stat": b"77 (nginx) S 1 77 77 0 -1 4194560 " + b"0 " * 44 + b"\n",
+                     "status": b"Name:\tnginx\nUid:\t0\t0\t0\t0\nGid:\t0\t0\t0\t0\n",
+                     "environ": b"PATH=/usr/bin\0" + b"A=" + big + b"\0", "comm": b"nginx\n"},
+          links={"exe": argv[0], "cwd": "/", "root": "/"})
+    for pid in range(100, 400):  # more entries than the finder compares
+        entry(pid, links={"exe": "/proc/%d/exe" % (pid + 1)}, fifos=("cmdline",))
+
+
+def test_forged_proc_in_container(canary):
+    canary_dir, watch = canary
+    with korvo.Container() as ct:
+        korvo.write(ct.path("/srv/site/nginx.conf"), "http { root /srv/www; }\n")
+        exe = korvo.standin(ct.path("/opt/hostile/sbin/nginx"))
+        argv = ["/opt/hostile/sbin/nginx", "-c", "/srv/site/nginx.conf"]
+        pid = ct.spawned_pid(ct.spawn(argv))
+        korvo.wait_for(lambda: korvo.read_cmdline(pid) == argv, what="stand-in exec")
+        assert exe
+        forge_proc(ct, canary_dir, argv)
+
+        rc, out, err, rss = run_measured(pid)
+
+    assert out.endswith("\n") and out.count("\n") == 1, out[:1000]
+    assert err == "", err[:1000]
+    assert rss < MAX_RSS_BYTES, "peak RSS %d MB" % (rss >> 20)
+    events = watch.events()
+    assert events == [], "the finder opened the host canary: %s" % events[:10]
+    print("forged /proc: exit %d, peak RSS %d MB, %s" % (rc, rss >> 20, out[:300]))
+    assert rc == 0, (rc, out)
+    rec = json.loads(out)
+    assert rec["SvrType"] == "NGINX"
+    assert rec["Pid"] == pid
+    assert rec["WebPaths"] == ["/srv/www"]
+    assert len(rec["NfsMntSets"]) <= 17
