@@ -311,6 +311,11 @@ bool CLigHttpdSvrParse::ReadLighttpdConf(const std::string& path, std::set<std::
         if (line.empty()) {
             return;
         }
+        // Comments and most directives fail on the first byte already.
+        const char first = (line[0] >= 'A' && line[0] <= 'Z') ? static_cast<char>(line[0] - 'A' + 'a') : line[0];
+        if (first != 's' && first != 'v' && first != 'i') {
+            return;
+        }
         if (CStringUtil::stringStartWith(line, kDocRootKey, false)) {
             OnServerDocumentRoot(line, webPaths);
         } else if (CStringUtil::stringStartWith(line, kVarKey, false)) {
