@@ -1,9 +1,7 @@
 #include "ContainerEntry.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <list>
 
@@ -19,23 +17,6 @@ namespace {
 constexpr size_t kNsLinkBufSize = 256;   // a longer link target is cut at 256 bytes
 constexpr size_t kCmdlineHeadBufSize = 512; // at most 511 bytes read; the head is the first element within them
 constexpr int32_t kMaxContainerProcs = 256; // container processes compared at most
-
-class CFdHolder {
-public:
-    explicit CFdHolder(int nFd) : m_nFd(nFd) {}
-    ~CFdHolder()
-    {
-        if (m_nFd >= 0) {
-            close(m_nFd);
-        }
-    }
-    CFdHolder(const CFdHolder&) = delete;
-    CFdHolder& operator=(const CFdHolder&) = delete;
-    int get() const { return m_nFd; }
-
-private:
-    int m_nFd;
-};
 
 bool ReadNsLink(const std::string& strPath, std::string& strOut)
 {
@@ -70,19 +51,14 @@ bool ReadCmdlineHead(uint32_t nPid, std::string& strHead)
     if (!CStringUtil::strprintf(strPath, "/proc/%u/cmdline", nPid)) {
         return false;
     }
-    CFdHolder fd(open(strPath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        return false;
-    }
+    // The container's /proc may be a tree its owner wrote: ReadSmallFile
+    // opens without blocking and only a regular file, so a FIFO there cannot
+    // hold us in open(), nor a device feed us.
     char buf[kCmdlineHeadBufSize];
-    ssize_t n;
-    do {
-        n = read(fd.get(), buf, sizeof(buf) - 1);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
+    size_t n = sizeof(buf);
+    if (!ReadSmallFile(strPath, buf, n)) {
         return false;
     }
-    buf[n] = '\0';
     strHead.assign(buf);
     return true;
 }

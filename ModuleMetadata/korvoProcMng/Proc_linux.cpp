@@ -1,8 +1,6 @@
 #include "Proc_linux.h"
 
 #include <dirent.h>
-#include <errno.h>
-#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -18,6 +16,7 @@
 
 #include "BootTime.h"
 #include "TtyName.h"
+#include "util/CFileCom.h"
 #include "util/CLogMessage.h"
 #include "util/CProcessUtil.h"
 #include "util/CStringUtil.h"
@@ -29,53 +28,22 @@ namespace {
 
 const char* const kModule = "Proc_linux";
 
-// Owns one descriptor; closes it on scope exit.
-class CFdGuard {
-public:
-    explicit CFdGuard(int fd) : m_fd(fd) {}
-    ~CFdGuard()
-    {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-    }
-    CFdGuard(const CFdGuard&) = delete;
-    CFdGuard& operator=(const CFdGuard&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-int OpenReadOnly(const std::string& path)
-{
-    int fd;
-    do {
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-// One read call (resumed only when interrupted before any byte arrived).
-ssize_t ReadOnce(int fd, char* buf, size_t len)
-{
-    ssize_t n;
-    do {
-        n = read(fd, buf, len);
-    } while (n < 0 && errno == EINTR);
-    return n;
-}
+// Every file here is opened through CFileCom: the open never blocks and
+// takes regular files only. After chroot "/proc" is whatever the container
+// put there, and a FIFO named /proc/1/comm in a plain directory would
+// otherwise hold a plain open until a writer appears. procfs files are
+// regular, so nothing real is refused. CFileCom::read resumes after EINTR.
 
 // Reads at most cap - 1 bytes of a file into a heap buffer of cap bytes,
 // NUL-terminated. False on open or read failure.
 bool ReadOnceToHeap(const std::string& path, size_t cap, std::vector<char>& buf, size_t& nRead)
 {
-    CFdGuard fd(OpenReadOnly(path));
-    if (fd.get() < 0) {
+    zvk::CFileCom file(path);
+    if (file.open(zvk::CFileCom::OpenRead) != 1) {
         return false;
     }
     buf.assign(cap, '\0');
-    ssize_t n = ReadOnce(fd.get(), buf.data(), cap - 1);
+    int64_t n = file.read(buf.data(), cap - 1);
     if (n < 0) {
         return false;
     }
@@ -331,11 +299,11 @@ bool ReadSmallFile(const std::string& path, char* pBuf, size_t& nSize)
     if (pBuf == nullptr || nSize == 0) {
         return false;
     }
-    CFdGuard fd(OpenReadOnly(path));
-    if (fd.get() < 0) {
+    zvk::CFileCom file(path);
+    if (file.open(zvk::CFileCom::OpenRead) != 1) {
         return false;
     }
-    ssize_t n = ReadOnce(fd.get(), pBuf, nSize - 1); // one byte kept for the NUL
+    int64_t n = file.read(pBuf, nSize - 1); // one byte kept for the NUL
     if (n < 0) {
         return false;
     }

@@ -2,7 +2,9 @@
 // Readers of one attribute of one process from /proc.
 //
 // Every reader opens, reads once and closes its file on each call; a file
-// longer than the reader's buffer is silently cut. The byte bounds below are
+// longer than the reader's buffer is silently cut. Only regular files are
+// read, and the open never blocks: a FIFO or directory where a /proc file
+// should be (a container's own tree in place of procfs) fails the reader. The byte bounds below are
 // part of the contract: callers (and their tests) rely on the exact cut.
 // The parsing half of each reader is exposed as a pure function on a string
 // or byte buffer so that it can be fed literal /proc text.

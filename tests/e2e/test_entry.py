@@ -240,6 +240,67 @@ def test_container_without_proc():
                           "failed to switch to docker name space for pid %d\n" % pid)
 
 
+_PROC_FILES = ("cmdline", "comm", "stat", "status", "cgroup", "environ", "mountinfo", "mounts")
+
+
+def _hostile_proc_tree(ct, real=None):
+    """Fills the container's bare /proc (proc unmounted) with what a hostile
+    container could leave there: pid 1 made of FIFOs, pid 2 of directories,
+    an empty pid 3, FIFOs for the system files. `real` maps file names of
+    pid 1 to regular-file contents, with "exe" and "cwd" as link targets."""
+    real = real or {}
+    for name in ("1", "2", "3"):
+        os.makedirs(ct.path("/proc/" + name))
+    for f in _PROC_FILES:
+        if f in real:
+            korvo.write(ct.path("/proc/1/" + f), real[f])
+        else:
+            os.mkfifo(ct.path("/proc/1/" + f))
+        os.mkdir(ct.path("/proc/2/" + f))
+    for link in ("exe", "cwd"):
+        if link in real:
+            os.symlink(real[link], ct.path("/proc/1/" + link))
+    for f in ("stat", "uptime", "mounts"):
+        os.mkfifo(ct.path("/proc/" + f))
+
+
+def test_container_proc_of_fifos_and_directories_ends_promptly():
+    # Nothing in that tree is a process: the entry fails with its lines.
+    with korvo.Container(mount_proc=False) as ct:
+        pid = ct.spawned_pid(ct.spawn(["/usr/bin/sleep", "600"]))
+        _hostile_proc_tree(ct)
+        res = run_finder(pid, timeout=60)
+    assert res.returncode == 255
+    assert res.stdout == ("failed to get proc list inner docker namespace\n"
+                          "failed to switch to docker name space for pid %d\n" % pid)
+
+
+def test_container_proc_of_fifos_behind_a_matching_process():
+    # Pid 1 has just enough regular files to match the target, so the nginx
+    # reader goes on to read its environment and the mount table: FIFOs.
+    with korvo.Container(mount_proc=False) as ct:
+        exe = "/opt/web/sbin/nginx"
+        korvo.standin(ct.path(exe))
+        korvo.write(ct.path("/opt/web/conf/nginx.conf"),
+                    "events {}\nhttp {\n    server {\n        root /opt/web/html;\n    }\n}\n")
+        argv = [exe, "-c", "/opt/web/conf/nginx.conf"]
+        pid = ct.spawned_pid(ct.spawn(argv))
+        _hostile_proc_tree(ct, {
+            "cmdline": "\0".join(argv) + "\0",
+            "stat": "1 (nginx) S 0 1 1 0 -1 4194560 1 0 0 0 0 0 0 0 20 0 1 0 100 1000 100\n",
+            "cgroup": "0::/\n",
+            "exe": exe,
+            "cwd": "/",
+        })
+        res = run_finder(pid, timeout=60)
+    assert res.returncode == 0, (res.stdout, res.stderr)
+    assert res.stdout.endswith("\n") and res.stdout.count("\n") == 1, repr(res.stdout)
+    doc = json.loads(res.stdout)
+    assert (doc["Pid"], doc["SvrType"], doc["SvrBinPath"]) == (pid, "NGINX", exe)
+    assert doc["ConfSets"] == ["/opt/web/conf/nginx.conf"]
+    assert doc["WebPaths"] == ["/opt/web/html"]
+
+
 def test_unclaimed_container_process():
     with korvo.Container() as ct:
         pid = ct.spawned_pid(ct.spawn(["/usr/bin/sleep", "600"]))

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,9 +9,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "entry/ContainerEntry.h"
 #include "entry/FinderMain.h"
+#include "tests/procmng/ProcFactsTestUtil.h"
 
 TEST(FinderEntry, ConvertPidArg)
 {
@@ -105,6 +108,28 @@ TEST(ContainerEntry, ReadCmdlineHead)
     head = "untouched";
     EXPECT_FALSE(ReadCmdlineHead(4294967290u, head));
     EXPECT_EQ(head, "untouched");
+}
+
+// Inside a container without proc, "/proc/<pid>/cmdline" may be a FIFO or a
+// directory: refused at once, the head untouched.
+TEST(ContainerEntry, ReadCmdlineHeadRefusesFifoAndDirectory)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "changing the root needs privilege";
+    }
+    char tmpl[] = "/tmp/korvo-entry-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string root = tmpl;
+    for (const char* d : {"/proc", "/proc/7", "/proc/9", "/proc/9/cmdline"}) {
+        ASSERT_EQ(mkdir((root + d).c_str(), 0755), 0) << d;
+    }
+    ASSERT_EQ(mkfifo((root + "/proc/7/cmdline").c_str(), 0600), 0);
+    const std::vector<procfacts_test::stChildCheck> checks = {
+        {"fifo", [] { std::string h = "kept"; return !ReadCmdlineHead(7, h) && h == "kept"; }},
+        {"directory", [] { std::string h = "kept"; return !ReadCmdlineHead(9, h) && h == "kept"; }},
+    };
+    EXPECT_EQ(procfacts_test::RunChecksInChild([&] { return chroot(root.c_str()) == 0 && chdir("/") == 0; }, checks), "");
+    (void)!system(("rm -rf '" + root + "'").c_str());
 }
 
 TEST(ContainerEntry, SameNamespaceWhenItCannotBeTold)

@@ -81,6 +81,68 @@ private:
     int m_hold[2] = {-1, -1};
 };
 
+// Runs `body` in a forked child and answers its exit status; -1 when the
+// child died of a signal or had not ended within nSeconds (it is killed
+// then). A reader that blocks thus fails its test instead of hanging the
+// suite. The body may chroot: only the child changes its root.
+inline int RunInChild(const std::function<int()>& body, int nSeconds = 30)
+{
+    pid_t pid = fork();
+    if (pid < 0) {
+        return -2;
+    }
+    if (pid == 0) {
+        _exit(body());
+    }
+    for (int i = 0; i < nSeconds * 100; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        usleep(10 * 1000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// A named check for RunChecksInChild.
+struct stChildCheck {
+    const char* pName;
+    std::function<bool()> fn;
+};
+
+// Runs `setup` and then the checks in one guarded child. Answers "" when
+// every check held, else what went wrong: the first failing check's name,
+// "setup" when setup failed, or "timeout or signal".
+inline std::string RunChecksInChild(const std::function<bool()>& setup, const std::vector<stChildCheck>& checks,
+                                    int nSeconds = 30)
+{
+    int rc = RunInChild(
+        [&]() {
+            if (!setup()) {
+                return 255;
+            }
+            for (size_t i = 0; i < checks.size() && i < 200; ++i) {
+                if (!checks[i].fn()) {
+                    return static_cast<int>(i) + 1;
+                }
+            }
+            return 0;
+        },
+        nSeconds);
+    if (rc == 0) {
+        return "";
+    }
+    if (rc == 255) {
+        return "setup";
+    }
+    if (rc > 0 && static_cast<size_t>(rc) <= checks.size()) {
+        return checks[rc - 1].pName;
+    }
+    return "timeout or signal";
+}
+
 // Records every log message while alive.
 class CLogCapture {
 public:

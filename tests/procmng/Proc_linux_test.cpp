@@ -246,6 +246,63 @@ TEST(ProcLinuxRead, SmallFileTextAndLinkBounds)
     EXPECT_EQ(link, "kept");
 }
 
+// A container may unmount its proc and leave a plain directory whose files
+// are FIFOs or directories. None of the readers may block on them or take
+// them for process files.
+TEST(ProcLinuxRead, FifosAndDirectoriesRefusedWithoutBlocking)
+{
+    TempDir dir;
+    const std::string fifo = dir.path + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<procfacts_test::stChildCheck> direct = {
+        {"ReadSmallFile fifo", [&] { char b[64]; size_t n = sizeof(b); return !ReadSmallFile(fifo, b, n); }},
+        {"ReadProcText fifo", [&] { std::string t; return !ReadProcText(fifo, t); }},
+        {"ReadProcText directory", [&] { std::string t; return !ReadProcText(dir.path, t); }},
+        {"ReadStatPpidStartTicks fifo", [&] { uint64_t t; uint32_t p; return !ReadStatPpidStartTicks(fifo, t, p); }},
+    };
+    EXPECT_EQ(procfacts_test::RunChecksInChild([] { return true; }, direct), "");
+
+    // The same through the pid readers, in a root whose /proc is such a tree:
+    // pid 7 has FIFOs for every file, pid 8 is empty, pid 9 has directories.
+    const std::vector<std::string> files = {"cmdline", "comm", "stat", "status", "cgroup", "mountinfo", "environ"};
+    for (const char* d : {"/proc", "/proc/7", "/proc/8", "/proc/9"}) {
+        ASSERT_EQ(mkdir((dir.path + d).c_str(), 0755), 0) << d;
+    }
+    for (const std::string& f : files) {
+        ASSERT_EQ(mkfifo((dir.path + "/proc/7/" + f).c_str(), 0600), 0);
+        ASSERT_EQ(mkdir((dir.path + "/proc/9/" + f).c_str(), 0755), 0);
+    }
+    ASSERT_EQ(mkfifo((dir.path + "/proc/stat").c_str(), 0600), 0);
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "changing the root needs privilege";
+    }
+    const std::vector<procfacts_test::stChildCheck> pids = {
+        {"ReadCmdLineWithOffsets", [] {
+             std::string c = "x", o = "x";
+             return !ReadCmdLineWithOffsets(7, c, o) && !ReadCmdLineWithOffsets(9, c, o) && c.empty();
+         }},
+        {"GetProcComm", [] { std::string t; return !GetProcComm(7, t) && !GetProcComm(9, t); }},
+        {"GetProcCmdLine", [] { std::string t; return !GetProcCmdLine(7, t) && !GetProcCmdLine(9, t); }},
+        {"GetProcCgroup", [] { std::string t; return !GetProcCgroup(7, t) && !GetProcCgroup(9, t); }},
+        {"GetProcMountInfo", [] { std::string t; return !GetProcMountInfo(7, t); }},
+        {"ReadStatSessionTty", [] { int32_t s, t; return !ReadStatSessionTty(7, s, t); }},
+        {"GetProcUidGid", [] { int32_t a, b, c, d; return !GetProcUidGid(7, a, b, c, d); }},
+        {"FillProcItem", [] {
+             CProcItem item;
+             item.nPid = 7;
+             return !FillProcItem(item);
+         }},
+        {"ListProcItems", [] {
+             std::list<CProcItem> items;
+             ListProcItems(items, 256, true, 0);
+             return items.empty();
+         }},
+        {"ReadProcText /proc/stat", [] { std::string t; return !ReadProcText("/proc/stat", t); }},
+    };
+    const std::string root = dir.path;
+    EXPECT_EQ(procfacts_test::RunChecksInChild([&] { return chroot(root.c_str()) == 0 && chdir("/") == 0; }, pids), "");
+}
+
 // ---- readers against live processes ----
 
 TEST(ProcLinuxLive, CommandLineWithSpacesAndEmptyArguments)
