@@ -31,9 +31,11 @@ std::string WebSvrFinder::BuildEnvPairsText(const std::vector<std::string>& vecE
     std::string strPairs;
     for (size_t i = 0; i < vecEnv.size(); ++i) {
         std::string strEntry = CStringUtil::stringTrimmed(vecEnv[i]);
-        // The finder splits every piece at "=" and takes exactly two parts;
-        // anything else would be dropped there anyway.
-        if (CStringUtil::stringSplit(strEntry, "=", false).size() != 2) {
+        // Only what the finder applies: exactly one "=" with text on both
+        // sides. Empty parts are kept in the split so that a value holding
+        // "=" (A=B=C, E=x=) is left out rather than passed on.
+        std::vector<std::string> vecParts = CStringUtil::stringSplit(strEntry, "=", true);
+        if (vecParts.size() != 2 || vecParts[0].empty() || vecParts[1].empty()) {
             continue;
         }
         // A left-out first entry leaves a leading separator; the finder skips

@@ -39,8 +39,11 @@ int32_t ConvertPidArg(const char* pArg)
 void SetEnvPairs(const std::string& strPairs)
 {
     for (const auto& strPiece : CStringUtil::stringSplit(strPairs, "#*#", false)) {
-        std::vector<std::string> vecParts = CStringUtil::stringSplit(strPiece, "=", false);
-        if (vecParts.size() != 2) {
+        // Empty parts are kept so that a piece with more than one "=" (A==B,
+        // E=x=) has more than two parts and is skipped rather than read with
+        // its "=" dropped. A piece with an empty side (A=, =B) is skipped too.
+        std::vector<std::string> vecParts = CStringUtil::stringSplit(strPiece, "=", true);
+        if (vecParts.size() != 2 || vecParts[0].empty() || vecParts[1].empty()) {
             continue;
         }
         setenv(vecParts[0].c_str(), vecParts[1].c_str(), 1);

@@ -137,6 +137,9 @@ TEST(WebSvrFinderDocker, EnvPairsText)
         {{"NOEQUALS", "X=1"}, "#*#X=1"},                          // a left-out first entry leaves the separator
         {{"X=1", "EMPTY=", "=v", "Y=2"}, "X=1#*#Y=2"},            // no value or no name: not two parts
         {{"SECRET=p#w", "Z=3"}, "SECRET=p#w#*#Z=3"},
+        // Values holding "=", also where the plain split would hide it
+        // behind an empty part: left out.
+        {{"A==B", "E=x=", "=A=B", "K=v", "T=a=="}, "#*#K=v"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(WebSvrFinder::BuildEnvPairsText(c.env), c.pairs) << c.pairs;

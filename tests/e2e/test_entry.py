@@ -143,6 +143,7 @@ ENV_CASES = [
     ("KORVO_A=1#*#KORVO_A=2", {"KORVO_A": "2", "KORVO_B": None}),
     ("", {"KORVO_A": "preset", "KORVO_B": None}),
     ("#*#KORVO_B=x y#*#", {"KORVO_A": "preset", "KORVO_B": "x y"}),
+    ("KORVO_A==B#*#KORVO_B=x=#*#KORVO_B=2", {"KORVO_A": "preset", "KORVO_B": "2"}),
 ]
 
 

@@ -63,6 +63,11 @@ TEST(FinderEntry, SetEnvPairs)
         {"#*##*#KORVO_B=2#*#", nullptr, "2"},
         {"KORVO_A=#*#KORVO_B=x y", nullptr, "x y"},
         {"KORVO_A=1#*KORVO_B=2", nullptr, nullptr}, // not a separator: "1#*KORVO_B" has two "="
+        // More than one "=" even where the split would hide one behind an
+        // empty part: skipped, the next piece still applied.
+        {"KORVO_A==B#*#KORVO_B=2", nullptr, "2"},
+        {"KORVO_A=x=#*#KORVO_B==#*#=KORVO_B=y", nullptr, nullptr},
+        {"=KORVO_A=1#*#KORVO_B=2=", nullptr, nullptr},
     };
     for (const auto& c : cases) {
         unsetenv("KORVO_A");
