@@ -143,11 +143,14 @@ int CNginxConfParse::RunParse(ngx_conf_t& cf, std::unique_ptr<stNginxConfFile> p
     m_nDepth = 0;
     m_setReadIds.clear();
     m_bGlobBudgetLogged = false;
+    m_budgetConfPaths.Reset();
+    m_budgetWebPaths.Reset();
 
     cf.strMainConf = path;
     cf.pConfFile = nullptr;
     cf.pNode = &GetNginxCmdTree();
     if (pMain) {
+        m_budgetConfPaths.Take(path); // the main file is recorded in any case
         setConfFiles.insert(path);
         return ParseOpened(&cf, std::move(pMain));
     }
@@ -178,6 +181,9 @@ int CNginxConfParse::ParseFile(ngx_conf_t* cf, const std::string& path)
     // No file is read twice within one Parse; this also ends include cycles.
     if (setConfFiles.count(path) != 0) {
         return TokStatementEnd;
+    }
+    if (!m_budgetConfPaths.Take(path)) {
+        return TokStatementEnd; // skipped unread; the including file reads on
     }
     setConfFiles.insert(path);
     if (m_nDepth + 1 > kMaxParseDepth) {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "CPathBudget.h"
 #include "util/CFileCom.h"
 
 struct stNginxCmdNode;
@@ -117,6 +118,13 @@ public:
     static constexpr uint32_t kMaxGlobEntries = 100000;
     // `set` variables kept per file.
     static constexpr size_t kMaxVarsPerFile = 4096;
+    // JSON text that setConfFiles and setWebPaths may each take (costs as
+    // CPathBudget counts them): 1 MiB apiece, so that endless includes or
+    // roots (absolute ones are taken without a look at the disk) still make
+    // one result line of bounded size. Past it an include is skipped unread
+    // and a root is left out.
+    static constexpr uint64_t kMaxConfPathBytes = 1048576;
+    static constexpr uint64_t kMaxWebPathBytes = 1048576;
     // Throttle: sleep this long after every 256th token.
     static constexpr uint32_t kThrottleSleepMs = 50;
 
@@ -138,10 +146,14 @@ private:
     // `name` against the absolute directory `dir`, normalised.
     static std::string JoinPath(const std::string& dir, const std::string& name);
     bool TryWebRootAt(const std::string& base, const std::string& path);
+    // Every web root goes into setWebPaths through here, within its budget.
+    void RecordWebPath(const std::string& path);
 
     int m_nDepth = 0;
     // (device, inode) of every file read in this Parse: a file reached again
     // under another name (a symbolic link, a link loop) is not read twice.
     std::set<std::pair<uint64_t, uint64_t>> m_setReadIds;
     bool m_bGlobBudgetLogged = false;
+    CPathBudget m_budgetConfPaths{kMaxConfPathBytes, "NginxConfNode", "nginx configuration paths"};
+    CPathBudget m_budgetWebPaths{kMaxWebPathBytes, "NginxConfNode", "nginx web roots"};
 };

@@ -36,6 +36,7 @@ void CSvrParseBase::ClearParsedCache()
 {
     setVisitedConfKeys.clear();
     setParsedProcKeys.clear();
+    budgetConfPaths.RearmLog(); // a later parse that hits the cap says so again
 }
 
 bool CSvrParseBase::CheckAndMarkParsed(const std::string& key)
@@ -84,6 +85,12 @@ bool CSvrParseBase::MarkConfVisited(const std::string& path, const std::string& 
     std::string strKey = path + owner;
     if (setVisitedConfKeys.count(strKey) != 0) {
         return true;
+    }
+    if (setConfFiles.empty()) {
+        budgetConfPaths.Reset();
+    }
+    if (setConfFiles.count(path) == 0 && !budgetConfPaths.Take(path)) {
+        return true; // past the cap: skipped as if already read
     }
     setConfFiles.insert(path);
     setVisitedConfKeys.insert(strKey);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CPathBudget.h"
 #include "discovery/stWebSvrRootConf.h"
 
 class CProcInfo;
@@ -50,6 +51,8 @@ public:
     // ---- helpers shared by the parsers ----
     // True when path+owner was already handed to a reader (skip it);
     // otherwise records it (setConfFiles gets the path) and answers false.
+    // Also true, without recording, once the recorded paths would pass
+    // kMaxConfPathBytes: that file is skipped.
     bool MarkConfVisited(const std::string& path, const std::string& owner);
     // /proc/<pid>/environ into name -> value (first occurrence wins).
     bool ReadProcEnviron(uint64_t pid, std::map<std::string, std::string>& env);
@@ -77,6 +80,12 @@ protected:
 
     std::set<std::string> setVisitedConfKeys;
     std::set<std::string> setConfFiles;
+    // What setConfFiles may hold, counted as JSON text: 1 MiB (10,000 files
+    // of 100-byte paths fit). A configuration of endless includes would
+    // otherwise make a result line no reader takes whole. The count follows
+    // the set and starts over when the set has been emptied.
+    static constexpr uint64_t kMaxConfPathBytes = 1048576;
+    CPathBudget budgetConfPaths{kMaxConfPathBytes, "SvrParseBase", "configuration paths"};
     std::set<std::string> setParsedProcKeys;
     std::map<std::string, stCachedResult> mapResultCache;
     int32_t nResultCacheLimit = 1024;

@@ -214,7 +214,7 @@ bool CNginxConfParse::TryWebRootAt(const std::string& base, const std::string& p
     } else {
         candidate = path;
         if (path.find('$') == std::string::npos) {
-            setWebPaths.insert(path); // taken as written
+            RecordWebPath(path); // taken as written
             return true;
         }
     }
@@ -226,8 +226,15 @@ bool CNginxConfParse::TryWebRootAt(const std::string& base, const std::string& p
         candidate = zvk::CDirCom(zvk::CFileInfo(candidate).GetParentDir()).absolutePath();
     }
     if (zvk::CFileInfo(candidate).exists()) {
-        setWebPaths.insert(candidate);
+        RecordWebPath(candidate);
         return true;
     }
     return false;
+}
+
+void CNginxConfParse::RecordWebPath(const std::string& path)
+{
+    if (setWebPaths.count(path) == 0 && m_budgetWebPaths.Take(path)) {
+        setWebPaths.insert(path);
+    }
 }

@@ -342,3 +342,33 @@ def test_hostile_files_included_after_start(tree):
         for name in ("1-deep.conf", "2-fifo.conf", "3-zero.conf", "4-tty.conf", "5-big.conf", "6-word.conf",
                      "7-comment.conf", "8-cycle.conf", "9-secret.conf"):
             assert os.path.join(inc, name) in confs, name
+
+
+def test_endless_includes_and_roots_give_one_bounded_line(tmp_path):
+    """20,000 includes from a main file 3775 bytes deep and 1,000 absolute
+    roots of 3 KB: each result set stops at its byte cap, so the one line
+    stays well within what the agent captures (4 MiB)."""
+    exe = korvo.standin(str(tmp_path / "sbin" / "nginx"))
+    deep = str(tmp_path)
+    while 3775 - len(deep) > 255:
+        deep += "/" + "d" * 200
+    deep += "/" + "e" * (3775 - len(deep) - 1)
+    os.makedirs(deep)
+    conf = deep + "/nginx.conf"
+    root_dir = "/" + "r" * 3000 + "/"
+    korvo.write(conf, "http { server {\n" + "".join("root %s%d;\n" % (root_dir, i) for i in range(1000))
+                + "} }\n" + "".join("include i%d;\n" % i for i in range(20000)))
+    with korvo.Server([exe, "-c", conf]) as srv:
+        res = korvo.run_finder(srv.pid, timeout=300)
+    assert res.returncode == 0, (res.returncode, res.stdout[:300], res.stderr)
+    assert res.stdout.endswith("\n") and res.stdout.count("\n") == 1, res.stdout[:300]
+    assert len(res.stdout) < 2 * 1024 * 1024 + 64 * 1024, len(res.stdout)
+    doc = json.loads(res.stdout)
+    assert doc["SvrType"] == "NGINX"
+    confs, roots = doc["ConfSets"], doc["WebPaths"]
+    assert {conf, deep + "/i0"} <= set(confs)
+    assert root_dir + "0" in roots
+    # Filled up to the cap (1 MiB of path text each), no further.
+    for paths, one in ((confs, len(deep) + 8), (roots, len(root_dir) + 4)):
+        text = sum(len(p) + 3 for p in paths)
+        assert 1024 * 1024 - one < text <= 1024 * 1024, (len(paths), text)

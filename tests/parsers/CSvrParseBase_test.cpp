@@ -12,6 +12,7 @@
 
 #include "ModuleMetadata/korvoProcMng/DockerMng.h"
 #include "parsers/CSvrParseBase.h"
+#include "util/CLogMessage.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ public:
     int GetSvrTypeId() override { return 0; }
 
     const std::set<std::string>& ConfFiles() const { return setConfFiles; }
+    using CSvrParseBase::kMaxConfPathBytes;
     size_t CacheSize() const { return mapResultCache.size(); }
 };
 
@@ -195,6 +197,41 @@ TEST(CSvrParseBase, ConfVisitedAndParsedKeys)
     EXPECT_FALSE(parser.CheckAndMarkParsed("k"));
     EXPECT_FALSE(parser.MarkConfVisited("/etc/a.conf", "/usr/sbin/x"));
     EXPECT_EQ(parser.ConfFiles().size(), 2u); // the file list is never emptied
+}
+
+TEST(CSvrParseBase, ConfPathsStopAtTheirByteCap)
+{
+    int nLogs = 0;
+    zvk::CLogMessage::GetInstance()->SetSink([&](int level, const std::string&, int, const std::string&) {
+        nLogs += level == zvk::LOG_WARN;
+    });
+    CTestParser parser;
+    const std::string dir = "/" + std::string(995, 'd') + "/"; // with a 4-digit name: 1001 bytes, cost 1004
+    uint64_t nCost = 0;
+    int nTaken = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string path = dir + std::to_string(i + 1000);
+        if (!parser.MarkConfVisited(path, "/usr/sbin/x")) {
+            nCost += CPathBudget::Cost(path);
+            ++nTaken;
+        }
+    }
+    EXPECT_EQ(static_cast<size_t>(nTaken), parser.ConfFiles().size());
+    EXPECT_LE(nCost, CTestParser::kMaxConfPathBytes);
+    EXPECT_GT(nCost + 1004, CTestParser::kMaxConfPathBytes); // filled up to the last path that fits
+    EXPECT_LT(nTaken, 2000);
+    EXPECT_EQ(nLogs, 1);
+    // A path already recorded is read again for another owner; a new one
+    // (longer than what is left) is skipped.
+    EXPECT_FALSE(parser.MarkConfVisited(dir + "1000", "/opt/y"));
+    EXPECT_TRUE(parser.MarkConfVisited(dir + "new.conf", "/opt/y"));
+    EXPECT_EQ(parser.ConfFiles().count(dir + "new.conf"), 0u);
+    // The next cycle says so again, once.
+    parser.ClearParsedCache();
+    EXPECT_TRUE(parser.MarkConfVisited(dir + "new.conf", "/opt/y"));
+    EXPECT_TRUE(parser.MarkConfVisited(dir + "new2.conf", "/opt/y"));
+    EXPECT_EQ(nLogs, 2);
+    zvk::CLogMessage::GetInstance()->SetSink({});
 }
 
 TEST(CSvrParseBase, CmdLineAndProcKeyOfThisProcess)

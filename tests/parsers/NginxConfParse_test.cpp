@@ -273,6 +273,62 @@ TEST_F(NginxConfTest, GlobOverThousandsOfFiles)
     EXPECT_EQ(reader.setConfFiles.size(), static_cast<size_t>(kFiles + 1));
 }
 
+uint64_t PathsCost(const std::set<std::string>& paths)
+{
+    uint64_t n = 0;
+    for (const std::string& p : paths) {
+        n += CPathBudget::Cost(p);
+    }
+    return n;
+}
+
+// Endless includes from a main file deep in the tree, and endless absolute
+// roots (taken without a look at the disk): each result set stops at its
+// byte cap, filled up to the last path that fits, with one log line each.
+TEST_F(NginxConfTest, IncludesAndRootsStopAtTheirByteCaps)
+{
+    int nLogs = 0;
+    zvk::CLogMessage::GetInstance()->SetSink([&](int level, const std::string&, int, const std::string& text) {
+        nLogs += level == zvk::LOG_WARN && text.find("bytes") != std::string::npos;
+    });
+    std::string dir = tmp; // grown to 3775 bytes in components of at most 255
+    while (3775 - dir.size() > 255) {
+        dir += "/" + std::string(200, 'd');
+    }
+    dir += "/" + std::string(3775 - dir.size() - 1, 'e');
+    fs::create_directories(dir);
+    std::string text = "http { server {\n";
+    const std::string rootDir = "/" + std::string(3000, 'r') + "/";
+    for (int i = 0; i < 1000; ++i) { // 3 MB of roots: the file stays under the size limit
+        text += "root " + rootDir + std::to_string(i) + ";\n";
+    }
+    text += "} }\n";
+    for (int i = 0; i < 20000; ++i) {
+        text += "include i" + std::to_string(i) + ";\n";
+    }
+    WriteFile(dir + "/nginx.conf", text);
+
+    CNginxConfParse reader;
+    reader.Parse(dir + "/nginx.conf", dir);
+    const uint64_t confCost = PathsCost(reader.setConfFiles);
+    const uint64_t webCost = PathsCost(reader.setWebPaths);
+    EXPECT_LE(confCost, CNginxConfParse::kMaxConfPathBytes);
+    EXPECT_GT(confCost + CPathBudget::Cost(dir + "/i20000"), CNginxConfParse::kMaxConfPathBytes);
+    EXPECT_LE(webCost, CNginxConfParse::kMaxWebPathBytes);
+    EXPECT_GT(webCost + CPathBudget::Cost(rootDir + "1000"), CNginxConfParse::kMaxWebPathBytes);
+    EXPECT_EQ(reader.setConfFiles.count(dir + "/nginx.conf"), 1u);
+    EXPECT_EQ(reader.setConfFiles.count(dir + "/i0"), 1u);
+    EXPECT_EQ(reader.setWebPaths.count(rootDir + "0"), 1u);
+    EXPECT_EQ(nLogs, 2);
+
+    // A second Parse starts with full budgets.
+    nLogs = 0;
+    reader.Parse(dir + "/nginx.conf", dir);
+    EXPECT_EQ(PathsCost(reader.setConfFiles), confCost);
+    EXPECT_EQ(nLogs, 2);
+    zvk::CLogMessage::GetInstance()->SetSink({});
+}
+
 TEST_F(NginxConfTest, UnreadableFileIsListedAndSkipped)
 {
     WriteFile(tmp + "/secret.conf", "http { server { root /secret; } }");
