@@ -277,7 +277,9 @@ bool WebSvrFinder::JsonToWebSvrRootConf(const std::string& json, stWebSvrRootCon
         return false;
     }
     rapidjson::Document doc;
-    doc.Parse(json.data(), json.size());
+    // Iterative: the default parser recurses once per nesting level, and a
+    // text of a million "[" would overflow the stack. Same grammar either way.
+    doc.Parse<rapidjson::kParseIterativeFlag>(json.data(), json.size());
     if (doc.HasParseError() || !doc.IsObject()) {
         return false;
     }

@@ -149,6 +149,24 @@ TEST(WebSvrRootConfJson, ReaderRefusals)
     EXPECT_TRUE(WebSvrFinder::JsonToWebSvrRootConf(std::string(" \n") + kValid + "\t", conf, mounts));
 }
 
+// The answer is read from another process's output: nesting of any depth
+// must neither crash the reader nor change what it accepts.
+TEST(WebSvrRootConfJson, DeepNestingIsReadWithoutRecursion)
+{
+    const size_t kDepth = 1000000;
+    stWebSvrRootConf conf;
+    std::set<std::string> mounts;
+    EXPECT_FALSE(WebSvrFinder::JsonToWebSvrRootConf(std::string(kDepth, '['), conf, mounts));
+    EXPECT_FALSE(WebSvrFinder::JsonToWebSvrRootConf("{\"Pid\":" + std::string(kDepth, '{'), conf, mounts));
+    const std::string nested = std::string(kDepth, '[') + std::string(kDepth, ']');
+    EXPECT_FALSE(WebSvrFinder::JsonToWebSvrRootConf(nested, conf, mounts)); // valid, but no object
+    // A deep member the reader does not know is skipped like any other.
+    std::string json = Replace(kValid, "{\"Pid\"", "{\"Extra\":" + nested + ",\"Pid\"");
+    ASSERT_NE(json, kValid);
+    EXPECT_TRUE(WebSvrFinder::JsonToWebSvrRootConf(json, conf, mounts));
+    EXPECT_EQ(conf.pid, 12u);
+}
+
 TEST(WebSvrRootConfJson, RefusalKeepsWhatWasReadBefore)
 {
     stWebSvrRootConf conf;
