@@ -139,22 +139,20 @@ std::string CLigHttpdSvrParse::EvalExprWith(const std::string& expr, const std::
     // `begin` on, so that prepending a term and finishing the ends (which is
     // all finishing does to a join of finished values: they hold no
     // backslash) cost only the bytes they touch.
-    std::vector<std::pair<size_t, size_t>> terms; // [start, end) of each term
-    size_t start = 0;
-    for (size_t plus = text.find('+'); plus != std::string::npos; plus = text.find('+', start)) {
-        terms.emplace_back(start, plus);
-        start = plus + 1;
-    }
-    terms.emplace_back(start, text.size());
-    if (terms.size() == 1) {
+    if (text.find('+') == std::string::npos) {
         std::string v = EvalTerm(text, vars, cwd);
         return v.size() > maxLen ? std::string() : v;
     }
 
     std::string rev;
     size_t begin = 0;
-    for (size_t i = terms.size(); i-- > 0;) {
-        std::string term = TrimmedPart(text, terms[i].first, terms[i].second);
+    // Terms from the last to the first: [start, end), `end` at the "+"
+    // after the term (or the end of the text).
+    size_t end = text.size();
+    for (bool bLast = true;; bLast = false) {
+        const size_t plus = end == 0 ? std::string::npos : text.rfind('+', end - 1);
+        const size_t start = plus == std::string::npos ? 0 : plus + 1;
+        std::string term = TrimmedPart(text, start, end);
         if (term.empty()) {
             return std::string(); // "a +", "+ b" and "a + + b" have no value
         }
@@ -162,27 +160,31 @@ std::string CLigHttpdSvrParse::EvalExprWith(const std::string& expr, const std::
         if (v.empty() || v.size() > maxLen - (rev.size() - begin)) {
             return std::string();
         }
-        if (i == terms.size() - 1) {
+        if (bLast) {
             rev.assign(v.rbegin(), v.rend());
-            continue;
+        } else {
+            rev.append(v.rbegin(), v.rend());
+            // Finish the join: one leading quote, one trailing quote, then blanks.
+            if (rev.size() > begin && rev.back() == '"') {
+                rev.pop_back();
+            }
+            if (rev.size() > begin && rev[begin] == '"') {
+                ++begin;
+            }
+            while (rev.size() > begin && IsBlank(rev.back())) {
+                rev.pop_back();
+            }
+            while (rev.size() > begin && IsBlank(rev[begin])) {
+                ++begin;
+            }
+            if (rev.size() == begin) {
+                return std::string();
+            }
         }
-        rev.append(v.rbegin(), v.rend());
-        // Finish the join: one leading quote, one trailing quote, then blanks.
-        if (rev.size() > begin && rev.back() == '"') {
-            rev.pop_back();
+        if (plus == std::string::npos) {
+            break;
         }
-        if (rev.size() > begin && rev[begin] == '"') {
-            ++begin;
-        }
-        while (rev.size() > begin && IsBlank(rev.back())) {
-            rev.pop_back();
-        }
-        while (rev.size() > begin && IsBlank(rev[begin])) {
-            ++begin;
-        }
-        if (rev.size() == begin) {
-            return std::string();
-        }
+        end = plus;
     }
     return std::string(rev.rbegin(), rev.rend() - static_cast<std::ptrdiff_t>(begin));
 }
