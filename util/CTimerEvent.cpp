@@ -154,7 +154,10 @@ void CTimerService::Run()
                                    [](const auto& a, const auto& b) { return a.second.tDue < b.second.tDue; });
         const Clock::time_point now = Clock::now();
         if (it->second.tDue > now) {
-            cvWake.wait_until(lk, it->second.tDue);
+            // A copy: wait_until reads the deadline again while the lock is
+            // released, and a killTimer meanwhile frees the map entry.
+            const Clock::time_point tDue = it->second.tDue;
+            cvWake.wait_until(lk, tDue);
             continue;
         }
 
