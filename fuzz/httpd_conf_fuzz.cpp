@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "FuzzScratch.h"
+#include "parsers/CConfLineReader.h"
 #include "parsers/CHttpdSvrParse.h"
 #include "parsers/HttpdConfReader.h"
 
@@ -37,7 +38,10 @@ public:
 
     void Check() const
     {
-        if (nIncludeDepth != 0 || nParseBytes > stLimits.nMaxParseBytes || nParseLines > stLimits.nMaxParseLines ||
+        // The byte budget may be passed by one read window per open file.
+        const int64_t maxBytes =
+            stLimits.nMaxParseBytes + stLimits.nMaxIncludeDepth * static_cast<int64_t>(CConfLineReader::kBufSize);
+        if (nIncludeDepth != 0 || nParseBytes > maxBytes || nParseLines > stLimits.nMaxParseLines ||
             nWalkEntries > stLimits.nMaxWalkEntries) {
             abort();
         }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "FuzzScratch.h"
+#include "parsers/CConfLineReader.h"
 #include "parsers/CLigHttpdSvrParse.h"
 
 namespace {
@@ -34,7 +35,10 @@ public:
 
     void Check() const
     {
-        if (nIncludeDepth != 0 || nParseBytes > stLimits.nMaxParseBytes || nParseLines > stLimits.nMaxParseLines) {
+        // The byte budget may be passed by one read window per open file.
+        const int64_t maxBytes =
+            stLimits.nMaxParseBytes + stLimits.nMaxIncludeDepth * static_cast<int64_t>(CConfLineReader::kBufSize);
+        if (nIncludeDepth != 0 || nParseBytes > maxBytes || nParseLines > stLimits.nMaxParseLines) {
             abort();
         }
         size_t kept = 0;

@@ -279,11 +279,19 @@ int64_t CHttpdSvrParse::ForEachConfLine(const std::string& path, const std::func
     CConfLineReader reader(file, room, size);
     std::string line;
     int64_t count = 0;
-    while (nParseLines < stLimits.nMaxParseLines && reader.readLine(line)) {
+    // Bytes are charged to the parse as they are read, not when the file is
+    // done: the includes a line names are read in between, and this file
+    // must stop once they used up the parse's budget. Past it, one read
+    // window of each file still open may have been read.
+    int64_t charged = 0;
+    while (nParseLines < stLimits.nMaxParseLines && nParseBytes < stLimits.nMaxParseBytes &&
+           reader.readLine(line)) {
+        nParseBytes += reader.bytesRead() - charged;
+        charged = reader.bytesRead();
         ++nParseLines;
         ++count;
         onLine(line);
     }
-    nParseBytes += reader.bytesRead();
+    nParseBytes += reader.bytesRead() - charged;
     return count;
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "parsers/CConfLineReader.h"
 #include "parsers/CHttpdSvrParse.h"
 #include "parsers/CLigHttpdSvrParse.h"
 #include "parsers/CNginxConfParse.h"
@@ -24,6 +25,7 @@ namespace {
 class CHostileHttpd : public CHttpdSvrParse {
 public:
     using CHttpdSvrParse::mapDefines;
+    using CHttpdSvrParse::nParseBytes;
     using CHttpdSvrParse::stLimits;
     using CHttpdSvrParse::strServerRoot;
 };
@@ -171,4 +173,29 @@ TEST(HostileConf, IncludeOfBlockingProcFileEnds)
     auto ngx = std::make_shared<CNginxConfParse>();
     ASSERT_TRUE(EndsAtAll([=] { ngx->Parse(ngxConf, "/"); }));
     EXPECT_TRUE(ngx->setWebPaths.count("/srv/after"));
+}
+
+// The parse's byte budget holds across includes: a file whose include used
+// it up reads no further window of its own. (Found by httpd_conf_fuzz: each
+// open file read on up to the budget it saw when it was opened, so nested
+// includes could read the budget many times over.)
+TEST(HostileConf, ParseByteBudgetHoldsAcrossIncludes)
+{
+    if (access("/proc/self/pagemap", R_OK) != 0) {
+        GTEST_SKIP() << "no pagemap"; // a file that yields more than its size says
+    }
+    CScratch dir;
+    std::string conf = "Include /proc/self/pagemap\n";
+    while (conf.size() < 4 * CConfLineReader::kBufSize) {
+        conf += "DocumentRoot /srv/after" + std::to_string(conf.size()) + "\n";
+    }
+    std::string path = dir.write("httpd.conf", conf);
+    CHostileHttpd parser;
+    parser.strServerRoot = "/";
+    parser.stLimits.nMaxParseBytes = 1 << 20;
+    parser.stLimits.nMaxFileBytes = 1 << 20;
+    std::set<std::string> web;
+    ASSERT_TRUE(parser.ReadConfFile(path, "/usr/sbin/httpd", web));
+    EXPECT_LE(parser.nParseBytes, (1 << 20) + static_cast<int64_t>(CConfLineReader::kBufSize));
+    EXPECT_LT(web.size(), CConfLineReader::kBufSize / 20); // the first window's lines at most
 }
