@@ -56,6 +56,7 @@ bool WebSvrFinder::GetWebSvrRootConfJson(uint64_t viewPid, uint64_t reportPid, s
     }
     stWebSvrRootConf conf;
     conf.pid = viewPid;
+    pParser->BeginParse();
     if (!pParser->ParseRootConf(viewPid, conf)) {
         return false;
     }
@@ -114,6 +115,7 @@ bool WebSvrFinder::GetWebSvrRootConfByPid(uint64_t pid, stWebSvrRootConf& conf)
     if (IsContainerProc(pid)) {
         return GetDockerWebSvrRootConf(pid, conf);
     }
+    pParser->BeginParse();
     if (!pParser->ParseRootConf(pid, conf)) {
         return false;
     }
@@ -143,6 +145,7 @@ bool WebSvrFinder::GetWebSvrRootConfByProc(CProcInfo*& pProc, stWebSvrRootConf& 
     if (IsContainerProc(pid)) {
         return GetDockerWebSvrRootConf(pid, conf);
     }
+    pParser->BeginParse();
     if (!pParser->ParseRootConf(pid, conf)) {
         return false;
     }

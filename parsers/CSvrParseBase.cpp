@@ -80,10 +80,21 @@ std::string CSvrParseBase::GetCmdLine(uint64_t pid)
     return strCmdLine;
 }
 
+void CSvrParseBase::BeginParse()
+{
+    setConfFiles.clear();
+    budgetConfPaths.Reset();
+}
+
 bool CSvrParseBase::MarkConfVisited(const std::string& path, const std::string& owner)
 {
     std::string strKey = path + owner;
     if (setVisitedConfKeys.count(strKey) != 0) {
+        // Not read again until ClearParsedCache, but still one of the files
+        // of the server being parsed.
+        if (setConfFiles.count(path) == 0 && budgetConfPaths.Take(path)) {
+            setConfFiles.insert(path);
+        }
         return true;
     }
     if (setConfFiles.empty()) {

@@ -48,6 +48,12 @@ public:
     // /proc/<pid>/cmdline, NULs as spaces, trailing space removed.
     virtual std::string GetCmdLine(uint64_t pid);
 
+    // Called by the driver before every ParseRootConf: the configuration
+    // files a record lists are those of its own parse, not every file this
+    // parser object has read since it was made (a resident driver parses
+    // many servers with one object).
+    void BeginParse();
+
     // ---- helpers shared by the parsers ----
     // True when path+owner was already handed to a reader (skip it);
     // otherwise records it (setConfFiles gets the path) and answers false.

@@ -40,7 +40,13 @@ public:
         conf.pid = pid;
         conf.strSvrBinPath = "/fake/bin";
         conf.webPaths = setWebPaths;
-        conf.confSets = {"/fake/conf"};
+        if (strConfToRead.empty()) {
+            conf.confSets = {"/fake/conf"};
+        } else {
+            // As the real parsers do: record the file, then copy the set.
+            MarkConfVisited(strConfToRead, "/fake/bin");
+            conf.confSets = setConfFiles;
+        }
         return true;
     }
     std::string GetSvrTypeName() override { return m_strName; }
@@ -48,6 +54,7 @@ public:
 
     std::vector<std::string> vecAsked;
     std::set<std::string> setWebPaths = {"/var/www"};
+    std::string strConfToRead; // when set, recorded through the base class
     bool bParseOk = true;
     int nParsed = 0;
     uint64_t nLastParsedPid = 0;

@@ -242,6 +242,32 @@ TEST(WebSvrFinder, AgentOperationsSkipWhatWasHandledUntilCleared)
     EXPECT_TRUE(failed.strSvrType.empty());
 }
 
+TEST(WebSvrFinder, EachRecordListsOnlyTheFilesOfItsOwnParse)
+{
+    // One driver for many servers, as the resident agent keeps it: the
+    // second server's record must not inherit the first one's files.
+    DriverFixture f;
+    f.pParser->strConfToRead = "/srv/a/server.conf";
+    stWebSvrRootConf first;
+    ASSERT_TRUE(f.pFinder->GetWebSvrRootConfByPid(getpid(), first));
+    EXPECT_EQ(first.confSets, std::set<std::string>{"/srv/a/server.conf"});
+
+    CProcInfo info(static_cast<uint32_t>(getpid()), 0);
+    info.strExeName = kSelfName;
+    info.strExePath = "/x/" + kSelfName;
+    CProcInfo* pInfo = &info;
+    f.pParser->strConfToRead = "/srv/b/server.conf";
+    stWebSvrRootConf second;
+    ASSERT_TRUE(f.pFinder->GetWebSvrRootConfByProc(pInfo, second));
+    EXPECT_EQ(second.confSets, std::set<std::string>{"/srv/b/server.conf"});
+
+    // A file already read for this owner is not read again before the next
+    // ClearAllParsedCache, yet it is still listed for the server using it.
+    std::string json;
+    ASSERT_TRUE(f.pFinder->GetWebSvrRootConfJson(getpid(), 1, json));
+    EXPECT_NE(json.find("\"ConfSets\":[\"/srv/b/server.conf\"]"), std::string::npos) << json;
+}
+
 TEST(WebSvrFinder, UnclaimedProcessFailsEveryOperation)
 {
     WebSvrFinder finder(std::make_unique<WebSvrFinderPrivate>(false));
