@@ -147,8 +147,10 @@ TEST_F(ProcSnapTest, ReusedPidGetsNewRecordWhileHoldersKeepTheOld)
             ASSERT_TRUE(Pass());
             EXPECT_EQ(pOld->nState, 2);
         }
+        // Any fork elsewhere on the host between writing ns_last_pid and our
+        // fork takes the pid first; on a busy machine that needs retries.
         std::unique_ptr<CChild> b;
-        for (int i = 0; i < 20 && (b == nullptr || static_cast<uint32_t>(b->pid()) != nPid); ++i) {
+        for (int i = 0; i < 300 && (b == nullptr || static_cast<uint32_t>(b->pid()) != nPid); ++i) {
             b.reset();
             if (!SetNextPid(nPid)) {
                 table->ReleaseProcInfo(pOld);
