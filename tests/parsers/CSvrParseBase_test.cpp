@@ -156,13 +156,13 @@ TEST(CSvrParseBase, ReadProcEnvironOfAChild)
         execve("/bin/sleep", argv, envp);
         _exit(127);
     }
-    // The environment is the child's own only once the exec has happened.
-    char self[512];
-    ssize_t selfLen = readlink("/proc/self/exe", self, sizeof(self));
-    for (int i = 0; i < 300; ++i) {
-        char buf[512];
-        ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), buf, sizeof(buf));
-        if (n > 0 && std::string(buf, n) != std::string(self, selfLen)) {
+    // The environment is the child's own only once the exec has set it up,
+    // which is a moment after its executable link already changed.
+    const std::string strEnvPath = "/proc/" + std::to_string(pid) + "/environ";
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream in(strEnvPath, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.find("PATH=/usr/bin") != std::string::npos) {
             break;
         }
         usleep(10000);
