@@ -6,6 +6,7 @@
 
 #include "ContainerEntry.h"
 #include "discovery/WebSvrFinder.h"
+#include "util/CAppliedEnv.h"
 #include "util/CStringUtil.h"
 
 using zvk::CStringUtil;
@@ -47,6 +48,7 @@ void SetEnvPairs(const std::string& strPairs)
             continue;
         }
         setenv(vecParts[0].c_str(), vecParts[1].c_str(), 1);
+        zvk::CAppliedEnv::Record(vecParts[0], vecParts[1]);
     }
 }
 

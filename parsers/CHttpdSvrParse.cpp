@@ -4,6 +4,7 @@
 
 #include "CConfLineReader.h"
 #include "HttpdConfReader.h"
+#include "util/CAppliedEnv.h"
 #include "util/CDirCom.h"
 #include "util/CFileCom.h"
 #include "util/CFileInfo.h"
@@ -12,7 +13,6 @@
 #include "util/CProcessUtil.h"
 #include "util/CStringUtil.h"
 
-extern char** environ;
 
 using zvk::CDirCom;
 using zvk::CFileCom;
@@ -74,13 +74,11 @@ bool CHttpdSvrParse::ParseRootConf(uint64_t pid, stWebSvrRootConf& conf)
     mapEnv.clear();
     ResetReadBudget();
     ReadProcEnviron(pid, mapEnv);
-    // The environment the finder was given (the agent's view of the
-    // container's environment) fills in names the server's own lacks.
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        std::vector<std::string> kv = CStringUtil::stringSplit(*e, "=", false);
-        if (kv.size() == 2) {
-            mapEnv.emplace(CStringUtil::stringTrimmed(kv[0]), CStringUtil::stringTrimmed(kv[1]));
-        }
+    // The environment pairs the finder was handed (the agent's view of the
+    // container's environment) fill in names the server's own lacks. Only
+    // those: the rest of our own environment is not the server's.
+    for (const auto& kv : zvk::CAppliedEnv::Get()) {
+        mapEnv.emplace(CStringUtil::stringTrimmed(kv.first), CStringUtil::stringTrimmed(kv.second));
     }
     if (exePath.empty()) {
         return false;

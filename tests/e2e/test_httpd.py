@@ -2,6 +2,7 @@
 and copied as "httpd"), on a host and in a container, and on hostile
 configuration trees."""
 
+import json
 import os
 import shutil
 import subprocess
@@ -130,6 +131,11 @@ def test_compiled_in_config_name_and_env_pairs(tree):
         # does not exist under the server root, so it is dropped.
         got = korvo.finder_json(srv.pid)
         assert got["WebPaths"] == []
+        # The finder's own environment is not the server's: only the pairs
+        # it was handed fill in.
+        res = korvo.run_finder(srv.pid, env=dict(os.environ, KORVO_PAIR_ROOT="/srv/agent"))
+        assert res.returncode == 0
+        assert json.loads(res.stdout)["WebPaths"] == []
 
 
 def test_hostile_includes_end_with_one_line(tree):
