@@ -21,22 +21,13 @@ std::string OptionValueOrEmpty(const std::vector<std::string>& words, size_t ind
 
 bool CJbossParse::IsJbossProcess(const std::string& exeName, const std::string& cmdLine)
 {
-    std::string name = exeName;
-    CStringUtil::stringToLower(name);
-    if (!CStringUtil::stringStartWith(name, "java", true))
-        return false;
-    std::string cmd = cmdLine;
-    CStringUtil::stringToLower(cmd);
-    return CStringUtil::stringContains(cmd, "jboss", true);
+    return IsJavaCommandWith(exeName, cmdLine, "jboss");
 }
 
 bool CJbossParse::IsMatchByExeName(const std::string& exeName, uint64_t pid)
 {
-    std::string name = exeName;
-    CStringUtil::stringToLower(name);
-    if (!CStringUtil::stringStartWith(name, "java", true))
-        return false;
-    return IsJbossProcess(name, GetCmdLine(pid));
+    // The command line is read only for a java executable.
+    return IsJavaExeName(exeName) && IsJbossProcess(exeName, GetCmdLine(pid));
 }
 
 bool CJbossParse::IsMatchByProcName(const std::string& exeName, CProcInfo*& pProc)

@@ -225,6 +225,24 @@ std::string CSvrParseBase::FindFileUpward(const std::string& startDir, const std
     }
 }
 
+bool CSvrParseBase::IsJavaExeName(const std::string& exeName)
+{
+    std::string name = exeName;
+    CStringUtil::stringToLower(name);
+    return CStringUtil::stringStartWith(name, "java", true);
+}
+
+bool CSvrParseBase::IsJavaCommandWith(const std::string& exeName, const std::string& cmdLine,
+                                      const char* lowerMarker)
+{
+    if (!IsJavaExeName(exeName)) {
+        return false;
+    }
+    std::string cmd = cmdLine;
+    CStringUtil::stringToLower(cmd);
+    return CStringUtil::stringContains(cmd, lowerMarker, true);
+}
+
 std::string CSvrParseBase::GetOptionValue(const std::vector<std::string>& words, size_t index)
 {
     std::string strWord = GetArgAt(words, index);

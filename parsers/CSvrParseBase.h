@@ -70,6 +70,10 @@ public:
     // Looks for relPath in startDir and each ancestor up to "/".
     static std::string FindFileUpward(const std::string& startDir, const std::string& relPath, std::string& foundDir);
     static std::string GetOptionValue(const std::vector<std::string>& words, size_t index);
+    // Java-based families: the executable's name starts with "java" (any
+    // case) and the command line holds `lowerMarker` (compared lower-cased).
+    static bool IsJavaExeName(const std::string& exeName);
+    static bool IsJavaCommandWith(const std::string& exeName, const std::string& cmdLine, const char* lowerMarker);
 
     // ---- further operations no parser calls ----
     static bool FindProgramInPath(const std::string& program, std::string& path);

@@ -66,24 +66,18 @@ CTomcatParse::~CTomcatParse() = default;
 
 bool CTomcatParse::IsTomcatProcess(const std::string& exeName, const std::string& cmdLine)
 {
+    if (IsJavaExeName(exeName)) {
+        return IsJavaCommandWith(exeName, cmdLine, "-dcatalina.home");
+    }
     std::string name = exeName;
     CStringUtil::stringToLower(name);
-    if (CStringUtil::stringStartWith(name, "java", true)) {
-        std::string cmd = cmdLine;
-        CStringUtil::stringToLower(cmd);
-        return CStringUtil::stringContains(cmd, "-dcatalina.home", true);
-    }
     return CStringUtil::stringContains(name, "tomcat", true);
 }
 
 bool CTomcatParse::IsMatchByExeName(const std::string& exeName, uint64_t pid)
 {
-    std::string name = exeName;
-    CStringUtil::stringToLower(name);
     // Only a Java process needs its command line read.
-    if (!CStringUtil::stringStartWith(name, "java", true))
-        return IsTomcatProcess(name, std::string());
-    return IsTomcatProcess(name, GetCmdLine(pid));
+    return IsTomcatProcess(exeName, IsJavaExeName(exeName) ? GetCmdLine(pid) : std::string());
 }
 
 bool CTomcatParse::IsMatchByProcName(const std::string& exeName, CProcInfo*& pProc)

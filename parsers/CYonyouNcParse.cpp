@@ -9,22 +9,13 @@ using zvk::CStringUtil;
 
 bool CYonyouNcParse::IsYonyouProcess(const std::string& exeName, const std::string& cmdLine)
 {
-    std::string name = exeName;
-    CStringUtil::stringToLower(name);
-    if (!CStringUtil::stringStartWith(name, "java", true))
-        return false;
-    std::string cmd = cmdLine;
-    CStringUtil::stringToLower(cmd);
-    return CStringUtil::stringContains(cmd, "-dnc.server.location", true);
+    return IsJavaCommandWith(exeName, cmdLine, "-dnc.server.location");
 }
 
 bool CYonyouNcParse::IsMatchByExeName(const std::string& exeName, uint64_t pid)
 {
-    std::string name = exeName;
-    CStringUtil::stringToLower(name);
-    if (!CStringUtil::stringStartWith(name, "java", true))
-        return false;
-    return IsYonyouProcess(name, GetCmdLine(pid));
+    // The command line is read only for a java executable.
+    return IsJavaExeName(exeName) && IsYonyouProcess(exeName, GetCmdLine(pid));
 }
 
 bool CYonyouNcParse::IsMatchByProcName(const std::string& exeName, CProcInfo*& pProc)
