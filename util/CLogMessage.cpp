@@ -40,23 +40,21 @@ void CLogMessage::SetSink(Sink sink)
 
 void CLogMessage::log(int level, const char* module, int line, const char* fmt, ...)
 {
-    Sink sink;
-    {
-        std::lock_guard<std::mutex> lock(m_mtx);
-        sink = m_sink;
-    }
-    if (!sink || fmt == nullptr) {
-        return;
-    }
     va_list ap;
     va_start(ap, fmt);
-    std::string text = FormatV(fmt, ap);
+    Emit(level, module, line, fmt, ap);
     va_end(ap);
-    // The sink is called without our lock held, so it may log or swap sinks.
-    sink(level, module != nullptr ? std::string(module) : std::string(), line, text);
 }
 
 void CLogMessage::WriteLogMessage(int level, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    Emit(level, nullptr, 0, fmt, ap);
+    va_end(ap);
+}
+
+void CLogMessage::Emit(int level, const char* module, int line, const char* fmt, va_list ap)
 {
     Sink sink;
     {
@@ -64,13 +62,11 @@ void CLogMessage::WriteLogMessage(int level, const char* fmt, ...)
         sink = m_sink;
     }
     if (!sink || fmt == nullptr) {
-        return;
+        return; // nothing is formatted while nobody listens
     }
-    va_list ap;
-    va_start(ap, fmt);
     std::string text = FormatV(fmt, ap);
-    va_end(ap);
-    sink(level, std::string(), 0, text);
+    // The sink is called without our lock held, so it may log or swap sinks.
+    sink(level, module != nullptr ? std::string(module) : std::string(), line, text);
 }
 
 } // namespace zvk

@@ -2,6 +2,7 @@
 // The logging service. The finder never initialises it, so by default
 // nothing is written anywhere (its diagnostics are its stdout lines). The
 // agent, or a test, installs a sink to receive the formatted messages.
+#include <cstdarg>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -26,6 +27,7 @@ public:
 
 private:
     CLogMessage() = default;
+    void Emit(int level, const char* module, int line, const char* fmt, va_list ap);
     std::mutex m_mtx; // guards m_sink
     Sink m_sink;
 };
