@@ -17,6 +17,7 @@ import re
 import shutil
 import string
 import subprocess
+import tempfile
 import time
 
 import pytest
@@ -278,19 +279,17 @@ def test_stock_debian_nginx_without_options():
 # ---------------------------------------------------------------- hostile configuration
 
 def run_finder_rusage(pid, timeout=300):
-    """Runs the finder; returns (exit status, stdout, its peak RSS in KiB)."""
-    proc = subprocess.Popen([korvo.FINDER, str(pid)], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                            stdin=subprocess.DEVNULL)
-    try:
-        out = proc.stdout.read()
-        _, status, usage = os.wait4(proc.pid, 0)
-    except BaseException:
-        proc.kill()
-        raise
-    finally:
-        proc.stdout.close()
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    return proc.returncode, out.decode(errors="replace"), usage.ru_maxrss
+    """Runs the finder; returns (exit status, stdout, its peak RSS in KiB).
+
+    The peak comes from /usr/bin/time, which forks from a small process: a
+    child forked straight from this test process would count the test
+    process's own pages until its exec."""
+    with tempfile.NamedTemporaryFile("r") as peak:
+        res = subprocess.run(["/usr/bin/time", "-q", "-f", "%M", "-o", peak.name, korvo.FINDER, str(pid)],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                             timeout=timeout)
+        peak_kib = int(peak.read().strip().splitlines()[-1])
+    return res.returncode, res.stdout.decode(errors="replace"), peak_kib
 
 
 def test_hostile_files_included_after_start(tree):
