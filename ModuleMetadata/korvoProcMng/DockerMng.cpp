@@ -199,48 +199,47 @@ bool DockerMng::isExceedCapacityLocked() const
 
 // ---- lookups ----
 
+// The container of a registered pid, or null. Caller holds `lock`.
+const stDockerInfo* DockerMng::findByPidLocked(uint32_t nPid) const
+{
+    auto pit = procMap.find(nPid);
+    if (pit == procMap.end()) {
+        return nullptr;
+    }
+    auto dit = dockerMap.find(pit->second);
+    return dit == dockerMap.end() ? nullptr : &dit->second;
+}
+
 bool DockerMng::getInitPid(uint32_t nPid, uint32_t& nInitPid)
 {
     CMutexLockUtil guard(lock);
-    auto pit = procMap.find(nPid);
-    if (pit == procMap.end()) {
+    const stDockerInfo* pInfo = findByPidLocked(nPid);
+    if (pInfo == nullptr) {
         return false;
     }
-    auto dit = dockerMap.find(pit->second);
-    if (dit == dockerMap.end()) {
-        return false;
-    }
-    nInitPid = dit->second.nInitPid;
+    nInitPid = pInfo->nInitPid;
     return true;
 }
 
 bool DockerMng::getDockerInfo(uint32_t nPid, stDockerInfo& out)
 {
     CMutexLockUtil guard(lock);
-    auto pit = procMap.find(nPid);
-    if (pit == procMap.end()) {
+    const stDockerInfo* pInfo = findByPidLocked(nPid);
+    if (pInfo == nullptr) {
         return false;
     }
-    auto dit = dockerMap.find(pit->second);
-    if (dit == dockerMap.end()) {
-        return false;
-    }
-    out = dit->second;
+    out = *pInfo;
     return true;
 }
 
 bool DockerMng::getDockerEnv(uint32_t nPid, std::vector<std::string>& vecOut)
 {
     CMutexLockUtil guard(lock);
-    auto pit = procMap.find(nPid);
-    if (pit == procMap.end()) {
+    const stDockerInfo* pInfo = findByPidLocked(nPid);
+    if (pInfo == nullptr || pInfo->vecEnv.empty()) {
         return false;
     }
-    auto dit = dockerMap.find(pit->second);
-    if (dit == dockerMap.end() || dit->second.vecEnv.empty()) {
-        return false;
-    }
-    vecOut = dit->second.vecEnv;
+    vecOut = pInfo->vecEnv;
     return true;
 }
 

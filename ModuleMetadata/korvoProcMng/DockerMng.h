@@ -102,6 +102,7 @@ public:
     static std::atomic<int64_t> s_lastClearTime;
 
 private:
+    const stDockerInfo* findByPidLocked(uint32_t nPid) const;
     bool deleteProcLocked(uint32_t nPid);
     void retireLocked(std::map<std::string, stDockerInfo>::iterator it);
     bool isExceedCapacityLocked() const;
